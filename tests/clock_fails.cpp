@@ -1,0 +1,8 @@
+#include <cerrno>
+#include <ctime>
+
+extern "C" int clock_gettime(clockid_t /*clock*/, timespec* /*time_stamp*/) noexcept
+{
+    errno = EINVAL;
+    return -1;
+}
