@@ -40,9 +40,8 @@ char* write_digits(char* end, unsigned chunk, bool pad_to_nine)
 // seconds can pass 2^64, so they go out in chunks of nine digits.
 void print_seconds(nanosecond_count difference)
 {
-    unsigned_nanosecond_count magnitude =
-        difference < 0 ? -static_cast<unsigned_nanosecond_count>(difference)
-                       : static_cast<unsigned_nanosecond_count>(difference);
+    unsigned_nanosecond_count magnitude = difference < 0 ? -static_cast<unsigned_nanosecond_count>(difference)
+                                                         : static_cast<unsigned_nanosecond_count>(difference);
 
     char line[48];
     char* start = line + sizeof line;

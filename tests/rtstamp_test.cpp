@@ -103,9 +103,8 @@ run_result run(const std::vector<std::string>& arguments)
 
 std::string usage(const std::string& name)
 {
-    return "usage: " + name + " n\n" +
-           "               Prints real time clock (secs, nsecs)\n" +
-           "       " + name + " d [sec1] [nsec1] [sec2] [nsec2]\n" +
+    return "usage: " + name + " n\n" + "               Prints real time clock (secs, nsecs)\n" + "       " +
+           name + " d [sec1] [nsec1] [sec2] [nsec2]\n" +
            "               Prints difference (t2-t1) of two times\n";
 }
 
@@ -212,9 +211,9 @@ TEST(Reading, AFailedClockIsAnErrorNotAReading)
     if (RTSTAMP_STATIC) {
         GTEST_SKIP() << "a static binary cannot have clock_gettime replaced; the dynamic build runs this";
     }
-    run_result result = run_vector({"rtstamp", "n"}, output_to::pipe,
-                                   {std::string{"LD_PRELOAD="} + CLOCK_FAILS_LIBRARY,
-                                    "ASAN_OPTIONS=verify_asan_link_order=0"});
+    run_result result = run_vector(
+        {"rtstamp", "n"}, output_to::pipe,
+        {std::string{"LD_PRELOAD="} + CLOCK_FAILS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"});
     expect_result(result, "", "Real time clock could not be read.\n", 255);
 }
 
@@ -302,8 +301,21 @@ TEST(Difference, TooFewEntriesAreCountedBeforeAnyIsConverted)
 TEST(Difference, RefusesEntriesThatAreNotNumbersInRange)
 {
     const std::string bad_entries[] = {
-        "x", "", " ", "\t", "-", "+", "+-5", "- 5", "--5", ".5", "abc12", "9223372036854775808",
-        "-9223372036854775809", "99999999999999999999999", "18446744073709551616",
+        "x",
+        "",
+        " ",
+        "\t",
+        "-",
+        "+",
+        "+-5",
+        "- 5",
+        "--5",
+        ".5",
+        "abc12",
+        "9223372036854775808",
+        "-9223372036854775809",
+        "99999999999999999999999",
+        "18446744073709551616",
     };
     for (const std::string& bad : bad_entries) {
         for (std::size_t place = 0; place < 4; ++place) {
@@ -373,13 +385,16 @@ TEST(Difference, AgreesWithTheExactModelOnRandomEntries)
     auto pick = [&](std::uint64_t below) { return random() % below; };
     auto random_number = [&]() -> std::int64_t {
         switch (pick(4)) {
-        case 0: return static_cast<std::int64_t>(pick(2000000000)) - 500000000;
-        case 1: return 1700000000 + static_cast<std::int64_t>(pick(100000));
+        case 0:
+            return static_cast<std::int64_t>(pick(2000000000)) - 500000000;
+        case 1:
+            return 1700000000 + static_cast<std::int64_t>(pick(100000));
         case 2: {
             auto offset = static_cast<std::int64_t>(pick(3));
             return pick(2) != 0 ? INT64_MAX - offset : INT64_MIN + offset;
         }
-        default: return static_cast<std::int64_t>(random());
+        default:
+            return static_cast<std::int64_t>(random());
         }
     };
     const std::string blanks[] = {"", "", "", " ", "\t", "  \n"};
@@ -403,7 +418,9 @@ TEST(Difference, AgreesWithTheExactModelOnRandomEntries)
         }
         bool spoiled = pick(10) == 0;
         if (spoiled) {
-            arguments[1 + pick(4)] = pick(2) != 0 ? "9" + std::to_string(static_cast<std::uint64_t>(random()) | (1ULL << 63)) : "-q";
+            arguments[1 + pick(4)] =
+                pick(2) != 0 ? "9" + std::to_string(static_cast<std::uint64_t>(random()) | (1ULL << 63))
+                             : "-q";
         }
         SCOPED_TRACE(joined(arguments));
         run_result result = run(arguments);
@@ -421,8 +438,8 @@ TEST(Difference, AgreesWithTheExactModelOnRandomEntries)
         std::int64_t sec2 = 1700000000 + static_cast<std::int64_t>(pick(8000000));
         std::int64_t nsec1 = static_cast<std::int64_t>(pick(1000000000));
         std::int64_t nsec2 = static_cast<std::int64_t>(pick(1000000000));
-        std::vector<std::string> arguments{"d", std::to_string(sec1), std::to_string(nsec1), std::to_string(sec2),
-                                           std::to_string(nsec2)};
+        std::vector<std::string> arguments{"d", std::to_string(sec1), std::to_string(nsec1),
+                                           std::to_string(sec2), std::to_string(nsec2)};
         SCOPED_TRACE(joined(arguments));
         std::string expected = double_difference(sec1, nsec1, sec2, nsec2);
         ASSERT_EQ(expected, exact_difference(sec1, nsec1, sec2, nsec2)) << "the model itself";
