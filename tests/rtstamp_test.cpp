@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -39,11 +40,11 @@ std::string read_all(int descriptor)
     return text;
 }
 
-// Runs the binary with exactly this argument vector (entry 0 included,
+// Runs the program with exactly this argument vector (entry 0 included,
 // so that the name it is started under can be anything) and no
 // environment beyond `environment`.
-run_result run_vector(const std::vector<std::string>& arguments, output_to output = output_to::pipe,
-                      const std::vector<std::string>& environment = {})
+run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       output_to output, const std::vector<std::string>& environment)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
@@ -80,7 +81,7 @@ run_result run_vector(const std::vector<std::string>& arguments, output_to outpu
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
-        execve(binary.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -92,6 +93,12 @@ run_result run_vector(const std::vector<std::string>& arguments, output_to outpu
     waitpid(child, &wait_status, 0);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     return result;
+}
+
+run_result run_vector(const std::vector<std::string>& arguments, output_to output = output_to::pipe,
+                      const std::vector<std::string>& environment = {})
+{
+    return run_program(binary, arguments, output, environment);
 }
 
 run_result run(const std::vector<std::string>& arguments)
@@ -336,6 +343,69 @@ TEST(Output, ALostResultIsAFailure)
         // Nothing to write, nothing lost.
         expect_result(run_vector({"rtstamp", "x"}, output), "", "", 0);
         expect_result(run_vector({"rtstamp", "d", "1"}, output), "", count_message, 255);
+    }
+}
+
+TEST(Example, TimesEachStepUnderDash)
+{
+    run_result result = run_program("/bin/dash", {"dash", EXAMPLE_SCRIPT}, output_to::pipe,
+                                    {"RTSTAMP=" + binary, "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    const std::regex step_lines{"(.{28} [0-9]+\\.[0-9]{9} s\n){4}"};
+    EXPECT_TRUE(std::regex_match(result.out, step_lines)) << result.out;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, count);
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
+// The manual must say only what the tool does: its examples print what it
+// says they print, and its diagnostics are the tool's own words.
+TEST(ManPage, ExamplesAndDiagnosticsAreTheToolsOwn)
+{
+    const std::string page = read_file(MAN_PAGE);
+    ASSERT_FALSE(page.empty()) << MAN_PAGE;
+
+    const std::regex example{"\\$ rtstamp ([^\n]*)\n([^\n]*)\n"};
+    int examples = 0;
+    for (std::sregex_iterator match{page.begin(), page.end(), example}, end; match != end;
+         ++match, ++examples) {
+        std::vector<std::string> arguments;
+        std::string words = (*match)[1];
+        for (std::size_t start = 0; start < words.size();) {
+            std::size_t blank = std::min(words.find(' ', start), words.size());
+            arguments.push_back(words.substr(start, blank - start));
+            start = blank + 1;
+        }
+        std::string printed = std::string{(*match)[2]} + "\n";
+        SCOPED_TRACE(joined(arguments));
+        run_result result = run(arguments);
+        if (arguments[0] == "n") {
+            EXPECT_TRUE(std::regex_match(printed, reading_line)) << printed;
+            EXPECT_TRUE(std::regex_match(result.out, reading_line)) << result.out;
+        } else {
+            EXPECT_EQ(result.out, printed);
+        }
+        EXPECT_EQ(result.status, 0);
+    }
+    EXPECT_EQ(examples, 3);
+
+    EXPECT_NE(page.find(usage("rtstamp")), std::string::npos) << "the usage text, verbatim";
+    for (std::string message : {count_message, input_message, output_message,
+                                std::string{"Real time clock could not be read.\n"}}) {
+        message.pop_back();
+        EXPECT_NE(page.find(".It " + message + "\n"), std::string::npos) << message;
     }
 }
 
