@@ -41,8 +41,8 @@ int main(int argc, char* argv[])
         break;
     }
 
-    // A result that never reached its reader is a failure, and the exit
-    // code is the only place left to say so.
+    // The normal exit would flush the stream and drop its error: a result
+    // that never reached its reader has to fail here, before we return.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fputs("Output could not be written.\n", stderr);
         return -1;

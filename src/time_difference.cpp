@@ -38,7 +38,7 @@ char* write_digits(char* end, unsigned chunk, bool pad_to_nine)
 
 // Prints the difference as "%.9lf" would print its exact value. The whole
 // seconds can pass 2^64, so they go out in chunks of nine digits.
-void print_seconds(nanosecond_count difference)
+void print_difference(nanosecond_count difference)
 {
     unsigned_nanosecond_count magnitude = difference < 0 ? -static_cast<unsigned_nanosecond_count>(difference)
                                                          : static_cast<unsigned_nanosecond_count>(difference);
@@ -79,7 +79,7 @@ int time_difference(int argc, char* argv[])
         return -1;
     }
 
-    print_seconds((nanosecond_count{sec2} - sec1) * nanoseconds_per_second +
-                  (nanosecond_count{nsec2} - nsec1));
+    print_difference((nanosecond_count{sec2} - sec1) * nanoseconds_per_second +
+                     (nanosecond_count{nsec2} - nsec1));
     return 0;
 }

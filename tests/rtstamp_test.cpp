@@ -110,9 +110,11 @@ run_result run(const std::vector<std::string>& arguments)
 
 std::string usage(const std::string& name)
 {
-    return "usage: " + name + " n\n" + "               Prints real time clock (secs, nsecs)\n" + "       " +
-           name + " d [sec1] [nsec1] [sec2] [nsec2]\n" +
-           "               Prints difference (t2-t1) of two times\n";
+    std::string text = "usage: " + name + " n\n";
+    text += "               Prints real time clock (secs, nsecs)\n";
+    text += "       " + name + " d [sec1] [nsec1] [sec2] [nsec2]\n";
+    text += "               Prints difference (t2-t1) of two times\n";
+    return text;
 }
 
 const std::string count_message = "Invalid number of inputs for time stamp difference.\n";
