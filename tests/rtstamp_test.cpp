@@ -358,25 +358,11 @@ TEST(Example, TimesEachStepUnderDash)
     EXPECT_TRUE(std::regex_match(result.out, step_lines)) << result.out;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t count = 0;
-        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-            text.append(buffer, count);
-        }
-        std::fclose(file);
-    }
-    return text;
-}
-
 // The manual must say only what the tool does: its examples print what it
 // says they print, and its diagnostics are the tool's own words.
 TEST(ManPage, ExamplesAndDiagnosticsAreTheToolsOwn)
 {
-    const std::string page = read_file(MAN_PAGE);
+    const std::string page = read_all(open(MAN_PAGE, O_RDONLY));
     ASSERT_FALSE(page.empty()) << MAN_PAGE;
 
     const std::regex example{"\\$ rtstamp ([^\n]*)\n([^\n]*)\n"};
