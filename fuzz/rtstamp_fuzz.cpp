@@ -1,10 +1,8 @@
-// Drives the tool in-process with argument vectors made from the input,
-// split at NUL bytes, and checks what it printed against a model of its
-// own: the exit status, the form of a reading, and the exact value of a
-// difference read back from the printed line.
-
-#include <sys/mman.h>
-#include <unistd.h>
+// SPDX-License-Identifier: MIT
+// Drives the core in-process with argument vectors made from the input,
+// split at NUL bytes, and checks its outcome against a model of its own:
+// the exit status, the message, the form of a reading, and the exact
+// value of a difference read back from the result line.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +10,7 @@
 #include <string>
 #include <vector>
 
-// src/main.cpp built under this name: the very code that main runs.
-int rtstamp_main(int argc, char* argv[]);
+#include "../src/rtstamp.h"
 
 namespace {
 
@@ -113,19 +110,6 @@ void check_difference(const std::string& out, wide expected)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
-{
-    // Standard output goes to a file in memory that is emptied before
-    // every run, so that it can be read back and never fills up.
-    int memory = memfd_create("rtstamp_stdout", 0);
-    if (memory < 0 || dup2(memory, STDOUT_FILENO) < 0) {
-        std::perror("rtstamp_fuzz: memfd_create");
-        std::exit(1);
-    }
-    close(memory);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // A first byte of 0xff stands for an argument vector without even a
@@ -146,28 +130,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         start = end + 1;
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(argument.c_str());
     }
     argv.push_back(nullptr);
     int argc = static_cast<int>(arguments.size());
 
-    if (ftruncate(STDOUT_FILENO, 0) != 0 || lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) {
-        std::abort();
+    outcome result = rtstamp(argc, argv.data());
+    std::string out(result.line, result.line_length);
+    int status = result.status;
+    if ((status == 0) != (result.message_pieces == 0)) {
+        fail("a message without an error, or an error without one", out);
     }
-    int status = rtstamp_main(argc, argv.data());
-    std::string out(64, '\0');
-    ssize_t length = pread(STDOUT_FILENO, out.data(), out.size(), 0);
-    out.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
 
     char command = argc >= 2 ? argv[1][0] : '\0';
     std::int64_t entry[4] = {};
     bool converted = argc >= 6 && model_convert(argv[2], &entry[0]) && model_convert(argv[3], &entry[1]) &&
                      model_convert(argv[4], &entry[2]) && model_convert(argv[5], &entry[3]);
     if (argc < 2 || (command == 'd' && !converted)) {
-        if (status != -1 || !out.empty()) {
-            fail("an error did not end in -1 with nothing printed", out);
+        if (status != 255 || !out.empty()) {
+            fail("an error did not end in 255 with nothing printed", out);
         }
     } else if (status != 0) {
         fail("a run that should succeed did not", out);

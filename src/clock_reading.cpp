@@ -1,16 +1,30 @@
-#include <cstdio>
+// SPDX-License-Identifier: MIT
 #include <ctime>
 
 #include "commands.h"
 
-int clock_reading(int /*argc*/, char* /*argv*/[])
+outcome clock_reading()
 {
     timespec time_stamp{};
     if (clock_gettime(CLOCK_REALTIME, &time_stamp) != 0) {
-        std::fputs("Real time clock could not be read.\n", stderr);
-        return -1;
+        return failure("Real time clock could not be read.\n");
     }
-    std::fprintf(stdout, "%lld %lld\n", static_cast<long long>(time_stamp.tv_sec),
-                 static_cast<long long>(time_stamp.tv_nsec));
-    return 0;
+
+    // "%ld %ld\n" by hand: the seconds may be negative on a clock set
+    // before the Epoch, the nanoseconds never are.
+    char text[sizeof outcome::line];
+    char* end = text + sizeof text;
+    char* start = end;
+    *--start = '\n';
+    start = write_decimal(start, static_cast<unsigned long long>(time_stamp.tv_nsec), 1);
+    *--start = ' ';
+    long long seconds = time_stamp.tv_sec;
+    start = write_decimal(start,
+                          seconds < 0 ? 0 - static_cast<unsigned long long>(seconds)
+                                      : static_cast<unsigned long long>(seconds),
+                          1);
+    if (seconds < 0) {
+        *--start = '-';
+    }
+    return success(start, end);
 }

@@ -1,5 +1,5 @@
+// SPDX-License-Identifier: MIT
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "commands.h"
@@ -23,63 +23,47 @@ bool convert(const char* entry, long long* value)
     return end != entry && errno != ERANGE;
 }
 
-// Writes the nine digits of one chunk, or only its significant ones, in
-// front of `end`, and returns the new start.
-char* write_digits(char* end, unsigned chunk, bool pad_to_nine)
-{
-    int written = 0;
-    do {
-        *--end = static_cast<char>('0' + chunk % 10);
-        chunk /= 10;
-        ++written;
-    } while (chunk != 0 || (pad_to_nine && written < 9));
-    return end;
-}
-
-// Prints the difference as "%.9lf" would print its exact value. The whole
+// The difference as "%.9lf" would print its exact value. The whole
 // seconds can pass 2^64, so they go out in chunks of nine digits.
-void print_difference(nanosecond_count difference)
+outcome difference_line(nanosecond_count difference)
 {
     unsigned_nanosecond_count magnitude = difference < 0 ? -static_cast<unsigned_nanosecond_count>(difference)
                                                          : static_cast<unsigned_nanosecond_count>(difference);
 
-    char line[48];
-    char* start = line + sizeof line;
+    char text[sizeof outcome::line];
+    char* end = text + sizeof text;
+    char* start = end;
     *--start = '\n';
-    start = write_digits(start, static_cast<unsigned>(magnitude % nanoseconds_per_second), true);
+    start = write_decimal(start, static_cast<unsigned>(magnitude % nanoseconds_per_second), 9);
     magnitude /= nanoseconds_per_second;
     *--start = '.';
     do {
-        unsigned chunk = static_cast<unsigned>(magnitude % nanoseconds_per_second);
+        auto chunk = static_cast<unsigned>(magnitude % nanoseconds_per_second);
         magnitude /= nanoseconds_per_second;
-        start = write_digits(start, chunk, magnitude != 0);
+        start = write_decimal(start, chunk, magnitude != 0 ? 9 : 1);
     } while (magnitude != 0);
     if (difference < 0) {
         *--start = '-';
     }
-    std::fwrite(start, 1, static_cast<std::size_t>(line + sizeof line - start), stdout);
+    return success(start, end);
 }
 
 }  // namespace
 
-int time_difference(int argc, char* argv[])
+outcome time_difference(int entry_count, const char* const entries[])
 {
-    if (argc < 6) {
-        std::fputs("Invalid number of inputs for time stamp difference.\n", stderr);
-        return -1;
+    if (entry_count < 4) {
+        return failure("Invalid number of inputs for time stamp difference.\n");
     }
 
     long long sec1 = 0;
     long long nsec1 = 0;
     long long sec2 = 0;
     long long nsec2 = 0;
-    if (!convert(argv[2], &sec1) || !convert(argv[3], &nsec1) || !convert(argv[4], &sec2) ||
-        !convert(argv[5], &nsec2)) {
-        std::fputs("Invalid time stamp input.\n", stderr);
-        return -1;
+    if (!convert(entries[0], &sec1) || !convert(entries[1], &nsec1) || !convert(entries[2], &sec2) ||
+        !convert(entries[3], &nsec2)) {
+        return failure("Invalid time stamp input.\n");
     }
-
-    print_difference((nanosecond_count{sec2} - sec1) * nanoseconds_per_second +
-                     (nanosecond_count{nsec2} - nsec1));
-    return 0;
+    return difference_line((nanosecond_count{sec2} - sec1) * nanoseconds_per_second +
+                           (nanosecond_count{nsec2} - nsec1));
 }

@@ -101,12 +101,58 @@ run_result run_vector(const std::vector<std::string>& arguments, output_to outpu
     return run_program(binary, arguments, output, environment);
 }
 
-run_result run(const std::vector<std::string>& arguments)
+// One way the tool ships: how to run it with a list of arguments after
+// the program name, which it must then show as "rtstamp".
+struct front_end {
+    std::string name;
+    std::string program;
+    std::vector<std::string> words;  // the argument vector before the arguments
+};
+
+void PrintTo(const front_end& shipped, std::ostream* stream)
 {
-    std::vector<std::string> with_name{"rtstamp"};
-    with_name.insert(with_name.end(), arguments.begin(), arguments.end());
-    return run_vector(with_name);
+    *stream << shipped.name;
 }
+
+#ifdef RTSTAMP_BUILTIN
+// The line of bash that loads the builtin.
+const std::string load_builtin = "enable -f '" RTSTAMP_BUILTIN "' rtstamp || exit 126\n";
+#endif
+
+std::vector<front_end> front_ends()
+{
+    std::vector<front_end> all{{"executable", binary, {"rtstamp"}}};
+#ifdef RTSTAMP_BUILTIN
+    all.push_back({"builtin", "/bin/bash", {"bash", "-c", load_builtin + "rtstamp \"$@\"", "bash"}});
+#endif
+    return all;
+}
+
+// Each case of these tables runs once through every front end.
+class EveryFrontEnd : public testing::TestWithParam<front_end> {
+  protected:
+    static run_result run(const std::vector<std::string>& arguments, output_to output = output_to::pipe,
+                          const std::vector<std::string>& environment = {})
+    {
+        std::vector<std::string> vector = GetParam().words;
+        vector.insert(vector.end(), arguments.begin(), arguments.end());
+        return run_program(GetParam().program, vector, output, environment);
+    }
+};
+
+std::string front_end_name(const testing::TestParamInfo<front_end>& info)
+{
+    return info.param.name;
+}
+
+using Dispatch = EveryFrontEnd;
+using Reading = EveryFrontEnd;
+using Difference = EveryFrontEnd;
+using Output = EveryFrontEnd;
+INSTANTIATE_TEST_SUITE_P(, Dispatch, testing::ValuesIn(front_ends()), front_end_name);
+INSTANTIATE_TEST_SUITE_P(, Reading, testing::ValuesIn(front_ends()), front_end_name);
+INSTANTIATE_TEST_SUITE_P(, Difference, testing::ValuesIn(front_ends()), front_end_name);
+INSTANTIATE_TEST_SUITE_P(, Output, testing::ValuesIn(front_ends()), front_end_name);
 
 std::string usage(const std::string& name)
 {
@@ -138,7 +184,7 @@ std::string joined(const std::vector<std::string>& arguments)
     return text;
 }
 
-TEST(Usage, ShowsTheNameAsItWasPassed)
+TEST(ProgramName, IsShownAsItWasPassed)
 {
     for (const std::string name : {"rtstamp", "./rtstamp", "../bin/rt", "/usr/local/bin/rtstamp", "a b"}) {
         SCOPED_TRACE(name);
@@ -146,18 +192,19 @@ TEST(Usage, ShowsTheNameAsItWasPassed)
     }
 }
 
-TEST(Usage, AMissingNameIsShownAsRtstamp)
+TEST(ProgramName, AMissingOneIsShownAsRtstamp)
 {
     expect_result(run_vector({}), "", usage("rtstamp"), 255);
     expect_result(run_vector({""}), "", usage("rtstamp"), 255);
 }
 
-TEST(Usage, IsShownEvenWhenStandardOutputIsClosed)
+TEST_P(Dispatch, NoCommandWordShowsTheUsageText)
 {
-    expect_result(run_vector({"rtstamp"}, output_to::closed), "", usage("rtstamp"), 255);
+    expect_result(run({}), "", usage("rtstamp"), 255);
+    expect_result(run({}, output_to::closed), "", usage("rtstamp"), 255);
 }
 
-TEST(Dispatch, OtherCommandWordsDoNothingAndSucceed)
+TEST_P(Dispatch, OtherCommandWordsDoNothingAndSucceed)
 {
     for (const std::string word : {"", "x", "N", "D", " n", "-n", "0", "help", "--help"}) {
         SCOPED_TRACE("[" + word + "]");
@@ -166,7 +213,7 @@ TEST(Dispatch, OtherCommandWordsDoNothingAndSucceed)
     }
 }
 
-TEST(Dispatch, OnlyTheFirstCharacterCounts)
+TEST_P(Dispatch, OnlyTheFirstCharacterCounts)
 {
     for (const std::string word : {"n", "now", "nope", "nx"}) {
         SCOPED_TRACE(word);
@@ -181,7 +228,7 @@ TEST(Dispatch, OnlyTheFirstCharacterCounts)
     }
 }
 
-TEST(Reading, IsOneLineOfSecondsAndNanoseconds)
+TEST_P(Reading, IsOneLineOfSecondsAndNanoseconds)
 {
     run_result result = run({"n"});
     EXPECT_TRUE(std::regex_match(result.out, reading_line)) << result.out;
@@ -192,14 +239,14 @@ TEST(Reading, IsOneLineOfSecondsAndNanoseconds)
     EXPECT_GT(seconds, 1700000000) << "the real-time clock counts from the Epoch";
 }
 
-TEST(Reading, IgnoresFurtherArguments)
+TEST_P(Reading, IgnoresFurtherArguments)
 {
     run_result result = run({"n", "1", "2", "3", "4", "5", "x", "", "-", "d", "n"});
     EXPECT_TRUE(std::regex_match(result.out, reading_line)) << result.out;
     expect_result(result, result.out, "", 0);
 }
 
-TEST(Reading, TwoReadingsGiveASmallNonNegativeDifference)
+TEST_P(Reading, TwoReadingsGiveASmallNonNegativeDifference)
 {
     std::vector<std::string> arguments{"d"};
     for (int reading = 0; reading < 2; ++reading) {
@@ -215,14 +262,14 @@ TEST(Reading, TwoReadingsGiveASmallNonNegativeDifference)
     EXPECT_TRUE(std::regex_match(difference.out, std::regex{"[0-9]\\.[0-9]{9}\n"})) << difference.out;
 }
 
-TEST(Reading, AFailedClockIsAnErrorNotAReading)
+TEST_P(Reading, AFailedClockIsAnErrorNotAReading)
 {
-    if (RTSTAMP_STATIC) {
+    if (RTSTAMP_STATIC && GetParam().name == "executable") {
         GTEST_SKIP() << "a static binary cannot have clock_gettime replaced; the dynamic build runs this";
     }
-    run_result result = run_vector(
-        {"rtstamp", "n"}, output_to::pipe,
-        {std::string{"LD_PRELOAD="} + CLOCK_FAILS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    run_result result =
+        run({"n"}, output_to::pipe,
+            {std::string{"LD_PRELOAD="} + CLOCK_FAILS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"});
     expect_result(result, "", "Real time clock could not be read.\n", 255);
 }
 
@@ -231,7 +278,7 @@ struct difference_case {
     std::string printed;
 };
 
-TEST(Difference, IsExactWithBorrowCarryAndSign)
+TEST_P(Difference, IsExactWithBorrowCarryAndSign)
 {
     const difference_case cases[] = {
         {{"5", "0", "5", "0"}, "0.000000000"},
@@ -270,7 +317,7 @@ TEST(Difference, IsExactWithBorrowCarryAndSign)
     }
 }
 
-TEST(Difference, ConvertsEntriesAsDecimalIntegers)
+TEST_P(Difference, ConvertsEntriesAsDecimalIntegers)
 {
     // Each entry stands as nsec2 after "d 0 0 0", so the output shows its value.
     const std::pair<std::string, std::string> cases[] = {
@@ -296,7 +343,7 @@ TEST(Difference, ConvertsEntriesAsDecimalIntegers)
     }
 }
 
-TEST(Difference, TooFewEntriesAreCountedBeforeAnyIsConverted)
+TEST_P(Difference, TooFewEntriesAreCountedBeforeAnyIsConverted)
 {
     const std::vector<std::string> cases[] = {
         {"d"}, {"d", "1"}, {"d", "1", "0"}, {"d", "1", "0", "2"}, {"d", "x", "y", "z"}, {"diff", "", "", ""},
@@ -307,7 +354,7 @@ TEST(Difference, TooFewEntriesAreCountedBeforeAnyIsConverted)
     }
 }
 
-TEST(Difference, RefusesEntriesThatAreNotNumbersInRange)
+TEST_P(Difference, RefusesEntriesThatAreNotNumbersInRange)
 {
     const std::string bad_entries[] = {
         "x",
@@ -336,15 +383,33 @@ TEST(Difference, RefusesEntriesThatAreNotNumbersInRange)
     }
 }
 
-TEST(Output, ALostResultIsAFailure)
+TEST_P(Output, ALostResultIsAFailure)
 {
     for (output_to output : {output_to::full_device, output_to::closed}) {
         SCOPED_TRACE(output == output_to::closed ? "closed" : "/dev/full");
-        expect_result(run_vector({"rtstamp", "n"}, output), "", output_message, 255);
-        expect_result(run_vector({"rtstamp", "d", "1", "0", "2", "0"}, output), "", output_message, 255);
+        expect_result(run({"n"}, output), "", output_message, 255);
+        expect_result(run({"d", "1", "0", "2", "0"}, output), "", output_message, 255);
         // Nothing to write, nothing lost.
-        expect_result(run_vector({"rtstamp", "x"}, output), "", "", 0);
-        expect_result(run_vector({"rtstamp", "d", "1"}, output), "", count_message, 255);
+        expect_result(run({"x"}, output), "", "", 0);
+        expect_result(run({"d", "1"}, output), "", count_message, 255);
+    }
+}
+
+// Scripts run under tight limits too, and no path of the tool's own may
+// need more stack than the C library's start-up: glibc's static one fails
+// now and then below 16 KiB, even for a program that does nothing.
+TEST(ProgramName, RunsInTheStackOfAProgramThatDoesNothing)
+{
+    const std::string limited = "ulimit -s " + std::to_string(RTSTAMP_STACK_KIB) + " && exec \"$0\" \"$@\"";
+    for (int round = 0; round < 20; ++round) {
+        run_result reading = run_program("/bin/sh", {"sh", "-c", limited, binary, "n"}, output_to::pipe, {});
+        EXPECT_TRUE(std::regex_match(reading.out, reading_line)) << reading.out;
+        expect_result(reading, reading.out, "", 0);
+        expect_result(run_program("/bin/sh", {"sh", "-c", limited, binary, "d", "1", "0", "2", "5"},
+                                  output_to::pipe, {}),
+                      "1.000000005\n", "", 0);
+        expect_result(run_program("/bin/sh", {"sh", "-c", limited, binary}, output_to::pipe, {}), "",
+                      usage(binary), 255);
     }
 }
 
@@ -378,8 +443,9 @@ TEST(ManPage, ExamplesAndDiagnosticsAreTheToolsOwn)
         }
         std::string printed = std::string{(*match)[2]} + "\n";
         SCOPED_TRACE(joined(arguments));
-        run_result result = run(arguments);
-        if (arguments[0] == "n") {
+        arguments.insert(arguments.begin(), "rtstamp");
+        run_result result = run_vector(arguments);
+        if (arguments[1] == "n") {
             EXPECT_TRUE(std::regex_match(printed, reading_line)) << printed;
             EXPECT_TRUE(std::regex_match(result.out, reading_line)) << result.out;
         } else {
@@ -437,7 +503,7 @@ std::string double_difference(std::int64_t sec1, std::int64_t nsec1, std::int64_
     return line;
 }
 
-TEST(Difference, AgreesWithTheExactModelOnRandomEntries)
+TEST_P(Difference, AgreesWithTheExactModelOnRandomEntries)
 {
     std::mt19937_64 random{20261220};
     auto pick = [&](std::uint64_t below) { return random() % below; };
@@ -504,5 +570,176 @@ TEST(Difference, AgreesWithTheExactModelOnRandomEntries)
         expect_result(run(arguments), expected, "", 0);
     }
 }
+
+#ifdef RTSTAMP_BUILTIN
+
+// Runs a bash script with the builtin loaded, and the arguments as $1...
+run_result run_in_bash(const std::string& script, output_to output = output_to::pipe)
+{
+    return run_program("/bin/bash", {"bash", "-c", load_builtin + script}, output, {});
+}
+
+TEST(Builtin, AssignsTheLineWithVInsteadOfPrintingIt)
+{
+    run_result reading = run_in_bash("rtstamp -v start n; echo \"$?\"; printf '%s\\n' \"$start\"");
+    EXPECT_EQ(reading.err, "");
+    ASSERT_EQ(reading.out.substr(0, 2), "0\n");
+    EXPECT_TRUE(std::regex_match(reading.out.substr(2), reading_line)) << reading.out;
+
+    expect_result(run_in_bash("rtstamp -v elapsed d 1797741690 216602089 1797741702 251113296; echo \"$? "
+                              "[$elapsed]\"; rtstamp -v 't[3]' d 0 0 0 -1; declare -p t"),
+                  "0 [12.034511207]\ndeclare -a t=([3]=\"-0.000000001\")\n", "", 0);
+    // A command word that names no command prints nothing, so assigns nothing.
+    expect_result(run_in_bash("x=old; rtstamp -v x xyz; echo \"$? [$x]\""), "0 []\n", "", 0);
+}
+
+TEST(Builtin, ABadNameOrAFailedCommandLeavesTheVariableAsItWas)
+{
+    struct bash_case {
+        std::string call;
+        std::string out;
+        std::string err;
+    };
+    const bash_case cases[] = {
+        {"rtstamp -v 1x n", "2 old\n", "bash: line 2: rtstamp: `1x': not a valid identifier\n"},
+        {"rtstamp -v 'x y' n", "2 old\n", "bash: line 2: rtstamp: `x y': not a valid identifier\n"},
+        {"rtstamp -v", "2 old\n",
+         "bash: line 2: rtstamp: -v: option requires an argument\n"
+         "rtstamp: usage: rtstamp [-v var] n | d sec1 nsec1 sec2 nsec2\n"},
+        {"readonly x; rtstamp -v x n", "1 old\n", "bash: line 2: x: readonly variable\n"},
+        {"rtstamp -v x d 1 x 2 0", "255 old\n", input_message},
+        {"rtstamp -v x d 1", "255 old\n", count_message},
+        {"rtstamp -v x", "255 old\n", usage("rtstamp")},
+    };
+    for (const bash_case& test : cases) {
+        SCOPED_TRACE(test.call);
+        expect_result(run_in_bash("x=old; " + test.call + "; echo \"$? $x\""), test.out, test.err, 0);
+    }
+}
+
+TEST(Builtin, OnlyAFirstWordOfExactlyMinusVIsTheOption)
+{
+    for (const std::string call :
+         {"rtstamp -vx n", "rtstamp -- -v x n", "rtstamp --v x n", "rtstamp n -v x"}) {
+        SCOPED_TRACE(call);
+        run_result result = run_in_bash("x=old; " + call + "; echo \"$? $x\"");
+        if (call == "rtstamp n -v x") {
+            EXPECT_TRUE(std::regex_match(result.out, std::regex{"[0-9]+ [0-9]+\n0 old\n"})) << result.out;
+        } else {
+            EXPECT_EQ(result.out, "0 old\n");
+        }
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(Builtin, AFailingCallLeavesTheShellRunning)
+{
+    expect_result(run_in_bash("rtstamp n >/dev/full; echo \"$?\"; rtstamp d 1 0 2 0 >&-; echo \"$?\"; "
+                              "rtstamp; echo \"$?\"; rtstamp d 1 0 2 0"),
+                  "255\n255\n255\n1.000000000\n", output_message + output_message + usage("rtstamp"), 0);
+    // ...which set -e then ends, as with any failing command.
+    expect_result(run_in_bash("set -e; rtstamp d 1 0 2; echo not reached"), "", count_message, 255);
+}
+
+TEST(Builtin, HelpShowsTheOptionAndTheExitStatus)
+{
+    run_result result = run_in_bash("help rtstamp");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("rtstamp: rtstamp [-v var] n | d sec1 nsec1 sec2 nsec2\n", 0), 0)
+        << result.out;
+    EXPECT_NE(result.out.find("  -v var\t"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Exit Status:"), std::string::npos) << result.out;
+}
+
+TEST(Builtin, UnloadsCleanlyAndKeepsWhatItAssigned)
+{
+    expect_result(
+        run_in_bash("rtstamp -v x d 0 0 1 0; enable -d rtstamp; echo \"$x\"; PATH=/nowhere; rtstamp n"),
+        "1.000000000\n", "bash: line 2: rtstamp: command not found\n", 127);
+}
+
+// Thousands of argument lists, each run by the executable and, all in one
+// bash, by the builtin, must agree byte for byte.
+TEST(Builtin, AgreesWithTheExecutableOnRandomArgumentLists)
+{
+    std::mt19937_64 random{8};
+    const std::string words[] = {"d", "diff", "n", "now", "x", "", "-", "-vx", "N", " d"};
+    const std::string entries[] = {"0",
+                                   "1",
+                                   "-1",
+                                   "999999999",
+                                   "1000000000",
+                                   "+7",
+                                   " 12",
+                                   "12abc",
+                                   "0x10",
+                                   "9223372036854775807",
+                                   "-9223372036854775808",
+                                   "9223372036854775808",
+                                   "",
+                                   " ",
+                                   "-",
+                                   "x",
+                                   "1797741690",
+                                   "216602089",
+                                   "'",
+                                   "\"$x\"",
+                                   "*"};
+    std::vector<std::vector<std::string>> cases;
+    std::string script = "cd \"$1\" || exit 1\n";
+    for (int index = 0; index < 3000; ++index) {
+        std::vector<std::string> arguments;
+        std::size_t count = random() % 8;
+        for (std::size_t place = 0; place < count; ++place) {
+            arguments.push_back(place == 0 ? words[random() % std::size(words)]
+                                           : entries[random() % std::size(entries)]);
+        }
+        // A reading differs from run to run; its form is checked elsewhere.
+        if (!arguments.empty() && arguments[0][0] == 'n') {
+            continue;
+        }
+        script += "rtstamp";
+        for (const std::string& argument : arguments) {
+            std::string quoted;
+            for (char c : argument) {
+                quoted += c == '\'' ? std::string{"'\\''"} : std::string(1, c);
+            }
+            script += " '" + quoted + "'";
+        }
+        script += " >" + std::to_string(cases.size()) + ".out 2>" + std::to_string(cases.size()) +
+                  ".err; echo \"$?\" >" + std::to_string(cases.size()) + ".status\n";
+        cases.push_back(arguments);
+    }
+
+    // Too long for one argument: bash reads it from a file.
+    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    const std::string script_file = folder + "/script";
+    FILE* stream = std::fopen(script_file.c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    std::fputs((load_builtin + script).c_str(), stream);
+    ASSERT_EQ(std::fclose(stream), 0);
+    run_result bash = run_program("/bin/bash", {"bash", script_file, folder}, output_to::pipe, {});
+    ASSERT_EQ(bash.status, 0) << bash.err;
+    unlink(script_file.c_str());
+    auto read_file = [&](std::size_t index, const char* suffix) {
+        std::string path = folder + "/" + std::to_string(index) + suffix;
+        std::string text = read_all(open(path.c_str(), O_RDONLY));
+        unlink(path.c_str());
+        return text;
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        std::vector<std::string> arguments{"rtstamp"};
+        arguments.insert(arguments.end(), cases[index].begin(), cases[index].end());
+        SCOPED_TRACE(joined(arguments));
+        run_result executable = run_vector(arguments);
+        EXPECT_EQ(read_file(index, ".out"), executable.out);
+        EXPECT_EQ(read_file(index, ".err"), executable.err);
+        EXPECT_EQ(read_file(index, ".status"), std::to_string(executable.status) + "\n");
+    }
+    rmdir(folder.c_str());
+}
+
+#endif
 
 }  // namespace

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// The bash loadable: `enable -f rtstamp rtstamp`. The same outcome as the
+// executable's, delivered without starting a process, or assigned to a
+// shell variable with -v NAME in the manner of printf -v.
+
+#include <cstdio>
+#include <cstring>
+
+// bash's headers are C, and each needs the ones before it.
+extern "C" {
+// clang-format off
+#include "builtins.h"
+#include "shell.h"
+#include "common.h"
+// clang-format on
+}
+
+#include "output.h"
+#include "rtstamp.h"
+
+namespace {
+
+// Entries past the fourth of `d` are never looked at, so the vector stops
+// there whatever the length of the word list.
+constexpr int most_entries = 6;
+
+// bash's interfaces predate const; they only read the texts they are given.
+constexpr char* text(const char* literal)
+{
+    return const_cast<char*>(literal);
+}
+
+// How bash is to read an array subscript in NAME, as printf -v has it.
+struct name_flags {
+    int lookup;
+    int binding;
+};
+
+name_flags flags_for_names()
+{
+    name_flags flags{};
+    SET_VFLAGS(0, flags.lookup, flags.binding);
+    return flags;
+}
+
+bool is_valid_name(const char* name)
+{
+    return legal_identifier(name) != 0 || valid_array_reference(name, flags_for_names().lookup) != 0;
+}
+
+// As printf -v assigns: bash reports a readonly or unassignable NAME itself.
+bool assign(const char* name, const outcome& result)
+{
+    char value[sizeof result.line];
+    std::memcpy(value, result.line, result.line_length);
+    value[result.line_length > 0 ? result.line_length - 1 : 0] = '\0';
+
+    SHELL_VAR* variable = builtin_bind_variable(text(name), value, flags_for_names().binding);
+    return variable != nullptr && readonly_p(variable) == 0 && noassign_p(variable) == 0;
+}
+
+int rtstamp_builtin(WORD_LIST* words)
+{
+    const char* name = nullptr;
+    if (words != nullptr && std::strcmp(words->word->word, "-v") == 0) {
+        if (words->next == nullptr) {
+            sh_needarg(text("-v"));
+            builtin_usage();
+            return EX_USAGE;
+        }
+        name = words->next->word->word;
+        if (!is_valid_name(name)) {
+            sh_invalidid(text(name));
+            return EX_USAGE;
+        }
+        words = words->next->next;
+    }
+
+    const char* argv[most_entries] = {"rtstamp"};
+    int argc = 1;
+    for (; words != nullptr && argc < most_entries; words = words->next) {
+        argv[argc++] = words->word->word;
+    }
+    outcome result = rtstamp(argc, argv);
+
+    if (name != nullptr && result.status == 0) {
+        if (!assign(name, result)) {
+            return EXECUTION_FAILURE;
+        }
+        result.line_length = 0;
+    }
+    // Whatever bash's own stdio still holds goes out ahead of our line.
+    std::fflush(stdout);
+    return deliver(result);
+}
+
+char* documentation[] = {
+    text("Print the real-time clock, or the time between two readings."),
+    text(""),
+    text("With n, print the real-time clock as whole seconds and nanoseconds."),
+    text("With d, print t2 - t1 in seconds with nine decimals, where t1 is"),
+    text("SEC1 and NSEC1 and t2 is SEC2 and NSEC2, exact to the nanosecond."),
+    text(""),
+    text("Options:"),
+    text("  -v var\tassign the line to shell variable VAR instead of printing it"),
+    text(""),
+    text("Exit Status:"),
+    text("Returns 0 unless an input is invalid, the clock cannot be read or the"),
+    text("line cannot be written (255), VAR cannot be assigned (1), or an option"),
+    text("is invalid (2)."),
+    nullptr,
+};
+
+}  // namespace
+
+// What bash looks up by name when it loads the builtin; bash keeps its own
+// flags in it, so it cannot be const.
+extern "C" {
+struct builtin rtstamp_struct = {
+    text("rtstamp"),
+    rtstamp_builtin,
+    BUILTIN_ENABLED,
+    documentation,
+    "rtstamp [-v var] n | d sec1 nsec1 sec2 nsec2",
+    nullptr,
+};
+}

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// How both front ends hand an outcome to the standard streams.
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "output.h"
+
+namespace {
+
+bool write_line(const char* text, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(STDOUT_FILENO, text, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+int deliver(const outcome& result)
+{
+    if (!write_line(result.line, result.line_length)) {
+        return deliver(output_failure());
+    }
+    if (result.message_pieces > 0) {
+        // A message that cannot be written has nowhere left to be reported.
+        static_cast<void>(writev(STDERR_FILENO, result.message, result.message_pieces));
+    }
+    return result.status;
+}

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#ifndef RTSTAMP_H
+#define RTSTAMP_H
+
+#include <sys/uio.h>
+
+#include <cstddef>
+
+// What one run prints and how it ends, worked out by the core for a front
+// end to deliver. At most one of the two texts is set.
+struct outcome {
+    int status;  // the exit status: 0, or 255 for an error
+    // The result line for standard output, newline included.
+    char line[48];
+    std::size_t line_length;  // 0: nothing for standard output
+    // Fixed text for standard error, in pieces because the usage text
+    // names the program twice; each points at a literal or into argv.
+    iovec message[5];
+    int message_pieces;
+};
+
+// The whole behaviour of the tool for one argument vector, entry 0 the
+// name it was started under. Reads the clock for `n`; writes nothing.
+outcome rtstamp(int argc, const char* const argv[]);
+
+// What to report instead when the result line could not be written.
+outcome output_failure();
+
+#endif

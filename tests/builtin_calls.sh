@@ -1,0 +1,10 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# A thousand calls of every form of the builtin, for valgrind to watch:
+#   valgrind --leak-check=full bash tests/builtin_calls.sh build/bash/rtstamp
+enable -f "$1" rtstamp || exit 126
+for ((i = 0; i < 1000; i++)); do
+    rtstamp -v a n; rtstamp -v b d 1 0 2 0; rtstamp n >/dev/null; rtstamp d 1 0 2 0 >/dev/null
+    rtstamp -v 't[1]' n; rtstamp >/dev/null 2>&1; rtstamp d 1 x 2 0 2>/dev/null; rtstamp -v 1x n 2>/dev/null; rtstamp n >/dev/full 2>/dev/null; rtstamp x
+done
+enable -d rtstamp
