@@ -423,6 +423,28 @@ TEST(Example, TimesEachStepUnderDash)
     EXPECT_TRUE(std::regex_match(result.out, step_lines)) << result.out;
 }
 
+// The bash example takes its readings with the builtin where bash can load
+// it, and with the executable where it cannot.
+TEST(Example, TimesShortStepsInBashEitherWay)
+{
+    const std::regex step_lines{"(.{28} [0-9]+\\.[0-9]{9} s\n){4}"};
+    std::vector<std::pair<std::string, std::string>> ways{{"/nowhere/rtstamp", "executable"}};
+#ifdef RTSTAMP_BUILTIN
+    ways.emplace_back(RTSTAMP_BUILTIN, "builtin");
+#endif
+    for (const auto& [loadable, used] : ways) {
+        SCOPED_TRACE(used);
+        run_result result =
+            run_program("/bin/bash", {"bash", EXAMPLE_BASH_SCRIPT}, output_to::pipe,
+                        {"RTSTAMP=" + binary, "RTSTAMP_BUILTIN=" + loadable, "PATH=/usr/bin:/bin"});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        const std::string first_line = "readings by the rtstamp " + used + "\n";
+        ASSERT_EQ(result.out.substr(0, first_line.size()), first_line) << result.out;
+        EXPECT_TRUE(std::regex_match(result.out.substr(first_line.size()), step_lines)) << result.out;
+    }
+}
+
 // The manual must say only what the tool does: its examples print what it
 // says they print, and its diagnostics are the tool's own words.
 TEST(ManPage, ExamplesAndDiagnosticsAreTheToolsOwn)
