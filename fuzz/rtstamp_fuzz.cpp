@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "../src/rtstamp.h"
+#include "../tests/exact_model.h"
 
 namespace {
-
-__extension__ typedef __int128 wide;
-__extension__ typedef unsigned __int128 unsigned_wide;
 
 [[noreturn]] void fail(const char* what, const std::string& out)
 {
@@ -23,51 +21,16 @@ __extension__ typedef unsigned __int128 unsigned_wide;
     std::abort();
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
-// "%ld" in base 10, with anything outside 64 bits refused.
-bool model_convert(const char* entry, std::int64_t* value)
-{
-    while (is_space(*entry)) {
-        ++entry;
-    }
-    bool negative = *entry == '-';
-    if (*entry == '-' || *entry == '+') {
-        ++entry;
-    }
-    if (!is_digit(*entry)) {
-        return false;
-    }
-    unsigned_wide magnitude = 0;
-    for (; is_digit(*entry); ++entry) {
-        magnitude = magnitude * 10 + static_cast<unsigned>(*entry - '0');
-        if (magnitude > (unsigned_wide{1} << 63)) {
-            return false;
-        }
-    }
-    if (!negative && magnitude == (unsigned_wide{1} << 63)) {
-        return false;
-    }
-    *value =
-        static_cast<std::int64_t>(negative ? -static_cast<wide>(magnitude) : static_cast<wide>(magnitude));
-    return true;
-}
-
 // Reads an unsigned decimal without leading zeros (bar a lone 0) off `text`.
-bool read_number(const std::string& text, std::size_t* at, std::size_t max_digits, unsigned_wide* value)
+bool read_number(const std::string& text, std::size_t* at, std::size_t max_digits)
 {
     std::size_t start = *at;
-    *value = 0;
     while (*at < text.size() && is_digit(text[*at])) {
-        *value = *value * 10 + static_cast<unsigned>(text[*at] - '0');
         ++*at;
     }
     std::size_t digits = *at - start;
@@ -77,35 +40,38 @@ bool read_number(const std::string& text, std::size_t* at, std::size_t max_digit
 void check_reading(const std::string& out)
 {
     std::size_t at = 0;
-    unsigned_wide seconds = 0;
-    unsigned_wide nanoseconds = 0;
-    if (!read_number(out, &at, 19, &seconds) || at >= out.size() || out[at++] != ' ' ||
-        !read_number(out, &at, 9, &nanoseconds) || out.substr(at) != "\n") {
+    if (!read_number(out, &at, 19) || at >= out.size() || out[at++] != ' ' || !read_number(out, &at, 9) ||
+        out.substr(at) != "\n") {
         fail("a reading is not two integers on one line", out);
     }
 }
 
-void check_difference(const std::string& out, wide expected)
+std::string message_of(const outcome& result)
 {
-    bool negative = !out.empty() && out[0] == '-';
-    std::size_t at = negative ? 1 : 0;
-    unsigned_wide seconds = 0;
-    if (!read_number(out, &at, 21, &seconds) || out.size() != at + 11 || out[at] != '.' ||
-        out.back() != '\n') {
-        fail("a difference is not in the form of %.9lf", out);
+    std::string message;
+    for (int piece = 0; piece < result.message_pieces; ++piece) {
+        message.append(static_cast<const char*>(result.message[piece].iov_base),
+                       result.message[piece].iov_len);
     }
-    unsigned_wide fraction = 0;
-    for (std::size_t digit = at + 1; digit < at + 10; ++digit) {
-        if (!is_digit(out[digit])) {
-            fail("a difference is not in the form of %.9lf", out);
+    return message;
+}
+
+// What `d` must print for these arguments, or the message it must give.
+void expect_difference(const std::vector<std::string>& arguments, std::string* line, std::string* message)
+{
+    if (arguments.size() < 6) {
+        *message = "Invalid number of inputs for time stamp difference.\n";
+        return;
+    }
+    std::optional<exact_model::decimal> entry[4];
+    for (std::size_t place = 0; place < 4; ++place) {
+        entry[place] = exact_model::convert(arguments[2 + place]);
+        if (!entry[place]) {
+            *message = "Invalid time stamp input.\n";
+            return;
         }
-        fraction = fraction * 10 + static_cast<unsigned>(out[digit] - '0');
     }
-    unsigned_wide magnitude = seconds * 1000000000 + fraction;
-    if ((negative && magnitude == 0) ||
-        (negative ? -static_cast<wide>(magnitude) : static_cast<wide>(magnitude)) != expected) {
-        fail("a difference is not the exact t2 - t1", out);
-    }
+    *line = exact_model::difference_line(*entry[0], *entry[1], *entry[2], *entry[3]);
 }
 
 }  // namespace
@@ -139,27 +105,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     outcome result = rtstamp(argc, argv.data());
     std::string out(result.line, result.line_length);
-    int status = result.status;
-    if ((status == 0) != (result.message_pieces == 0)) {
-        fail("a message without an error, or an error without one", out);
-    }
 
+    std::string message = message_of(result);
+    if ((result.status == 0) != message.empty()) {
+        fail("a message without an error, or an error without one", out + message);
+    }
     char command = argc >= 2 ? argv[1][0] : '\0';
-    std::int64_t entry[4] = {};
-    bool converted = argc >= 6 && model_convert(argv[2], &entry[0]) && model_convert(argv[3], &entry[1]) &&
-                     model_convert(argv[4], &entry[2]) && model_convert(argv[5], &entry[3]);
-    if (argc < 2 || (command == 'd' && !converted)) {
-        if (status != 255 || !out.empty()) {
-            fail("an error did not end in 255 with nothing printed", out);
+    if (argc < 2) {
+        if (result.status != 255 || !out.empty() || message.rfind("usage: ", 0) != 0) {
+            fail("no command word did not give the usage text", out + message);
         }
-    } else if (status != 0) {
-        fail("a run that should succeed did not", out);
     } else if (command == 'n') {
-        check_reading(out);
+        if (result.status == 0) {
+            check_reading(out);
+        } else if (message != "Real time clock could not be read.\n") {
+            fail("a reading failed but not on the clock", message);
+        }
     } else if (command == 'd') {
-        check_difference(out, (wide{entry[2]} - entry[0]) * 1000000000 + (wide{entry[3]} - entry[1]));
-    } else if (!out.empty()) {
-        fail("an unknown command word printed something", out);
+        std::string line;
+        std::string expected_message;
+        expect_difference(arguments, &line, &expected_message);
+        if (out != line || message != expected_message || result.status != (line.empty() ? 255 : 0)) {
+            fail(("a difference is not " + line + expected_message).c_str(), out + message);
+        }
+    } else if (!out.empty() || result.status != 0) {
+        fail("an unknown command word did something", out + message);
     }
     return 0;
 }

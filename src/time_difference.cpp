@@ -6,12 +6,15 @@
 
 namespace {
 
-// Wide enough for t2 - t1 in nanoseconds for any two time stamps whose
-// fields are signed 64-bit: no subtraction and no carry can overflow it.
-__extension__ typedef __int128 nanosecond_count;
-__extension__ typedef unsigned __int128 unsigned_nanosecond_count;
+constexpr long long billion = 1000000000;
 
-constexpr unsigned nanoseconds_per_second = 1000000000;
+// t2 - t1 in nanoseconds as four digits in base 10^9, the least
+// significant first: the nanoseconds, then three digits of whole seconds.
+// The whole seconds of two 64-bit time stamps can pass 2^64, yet every
+// digit here fits a 64-bit word, on 32-bit targets as on 64-bit ones.
+struct difference_digits {
+    long long digit[4];
+};
 
 // The grammar of "%ld", which is that of strtol in base 10, but a number
 // beyond 64 bits is refused rather than silently clamped.
@@ -23,26 +26,56 @@ bool convert(const char* entry, long long* value)
     return end != entry && errno != ERANGE;
 }
 
-// The difference as "%.9lf" would print its exact value. The whole
-// seconds can pass 2^64, so they go out in chunks of nine digits.
-outcome difference_line(nanosecond_count difference)
+// Adds sign * value * 10^(9 * place). Each of the value's three digits
+// takes its sign, so no digit can overflow before the carries.
+void add(difference_digits* difference, int place, long long sign, long long value)
 {
-    unsigned_nanosecond_count magnitude = difference < 0 ? -static_cast<unsigned_nanosecond_count>(difference)
-                                                         : static_cast<unsigned_nanosecond_count>(difference);
+    difference->digit[place] += sign * (value % billion);
+    difference->digit[place + 1] += sign * (value / billion % billion);
+    difference->digit[place + 2] += sign * (value / billion / billion);
+}
+
+// Carries until every digit but the top one lies in 0 to 10^9 - 1; the
+// top one then has the sign of the whole.
+void carry(difference_digits* difference)
+{
+    for (int place = 0; place < 3; ++place) {
+        long long carried = difference->digit[place] / billion;
+        if (difference->digit[place] % billion < 0) {
+            --carried;
+        }
+        difference->digit[place] -= carried * billion;
+        difference->digit[place + 1] += carried;
+    }
+}
+
+// The difference as "%.9lf" would print its exact value.
+outcome difference_line(difference_digits difference)
+{
+    carry(&difference);
+    bool negative = difference.digit[3] < 0;
+    if (negative) {
+        for (long long& digit : difference.digit) {
+            digit = -digit;
+        }
+        carry(&difference);
+    }
 
     char text[sizeof outcome::line];
     char* end = text + sizeof text;
     char* start = end;
     *--start = '\n';
-    start = write_decimal(start, static_cast<unsigned>(magnitude % nanoseconds_per_second), 9);
-    magnitude /= nanoseconds_per_second;
+    start = write_decimal(start, static_cast<unsigned long long>(difference.digit[0]), 9);
     *--start = '.';
-    do {
-        auto chunk = static_cast<unsigned>(magnitude % nanoseconds_per_second);
-        magnitude /= nanoseconds_per_second;
-        start = write_decimal(start, chunk, magnitude != 0 ? 9 : 1);
-    } while (magnitude != 0);
-    if (difference < 0) {
+    int top = 3;
+    while (top > 1 && difference.digit[top] == 0) {
+        --top;
+    }
+    for (int place = 1; place <= top; ++place) {
+        start = write_decimal(start, static_cast<unsigned long long>(difference.digit[place]),
+                              place == top ? 1 : 9);
+    }
+    if (negative) {
         *--start = '-';
     }
     return success(start, end);
@@ -64,6 +97,11 @@ outcome time_difference(int entry_count, const char* const entries[])
         !convert(entries[3], &nsec2)) {
         return failure("Invalid time stamp input.\n");
     }
-    return difference_line((nanosecond_count{sec2} - sec1) * nanoseconds_per_second +
-                           (nanosecond_count{nsec2} - nsec1));
+
+    difference_digits difference{};
+    add(&difference, 1, 1, sec2);
+    add(&difference, 1, -1, sec1);
+    add(&difference, 0, 1, nsec2);
+    add(&difference, 0, -1, nsec1);
+    return difference_line(difference);
 }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exact_model.h"
+
 namespace {
 
 const std::string binary = RTSTAMP_BINARY;
@@ -485,26 +487,10 @@ TEST(ManPage, ExamplesAndDiagnosticsAreTheToolsOwn)
     }
 }
 
-// An independent model of the difference: decimal digits by long division
-// of the exact nanosecond count.
-__extension__ typedef __int128 wide;
-
 std::string exact_difference(std::int64_t sec1, std::int64_t nsec1, std::int64_t sec2, std::int64_t nsec2)
 {
-    wide total = (wide{sec2} - sec1) * 1000000000 + (wide{nsec2} - nsec1);
-    bool negative = total < 0;
-    if (negative) {
-        total = -total;
-    }
-    std::string digits;
-    for (int place = 0; place < 10 || total != 0; ++place) {
-        if (place == 9) {
-            digits.insert(digits.begin(), '.');
-        }
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(total % 10)));
-        total /= 10;
-    }
-    return (negative ? "-" : "") + digits + "\n";
+    auto entry = [](std::int64_t value) { return *exact_model::convert(std::to_string(value)); };
+    return exact_model::difference_line(entry(sec1), entry(nsec1), entry(sec2), entry(nsec2));
 }
 
 // The plain double form, which is exact for readings that are close together.
