@@ -49,30 +49,34 @@ void carry(difference_digits* difference)
     }
 }
 
-// The difference as "%.9lf" would print its exact value.
-outcome difference_line(difference_digits difference)
+// sign * (t2 - t1), carried.
+difference_digits scaled_difference(long long sign, long long sec1, long long nsec1, long long sec2,
+                                    long long nsec2)
 {
+    difference_digits difference{};
+    add(&difference, 1, sign, sec2);
+    add(&difference, 1, -sign, sec1);
+    add(&difference, 0, sign, nsec2);
+    add(&difference, 0, -sign, nsec1);
     carry(&difference);
-    bool negative = difference.digit[3] < 0;
-    if (negative) {
-        for (long long& digit : difference.digit) {
-            digit = -digit;
-        }
-        carry(&difference);
-    }
+    return difference;
+}
 
+// A magnitude as "%.9lf" would print it, with the sign in front.
+outcome difference_line(bool negative, const difference_digits& magnitude)
+{
     char text[sizeof outcome::line];
     char* end = text + sizeof text;
     char* start = end;
     *--start = '\n';
-    start = write_decimal(start, static_cast<unsigned long long>(difference.digit[0]), 9);
+    start = write_decimal(start, static_cast<unsigned long long>(magnitude.digit[0]), 9);
     *--start = '.';
     int top = 3;
-    while (top > 1 && difference.digit[top] == 0) {
+    while (top > 1 && magnitude.digit[top] == 0) {
         --top;
     }
     for (int place = 1; place <= top; ++place) {
-        start = write_decimal(start, static_cast<unsigned long long>(difference.digit[place]),
+        start = write_decimal(start, static_cast<unsigned long long>(magnitude.digit[place]),
                               place == top ? 1 : 9);
     }
     if (negative) {
@@ -98,10 +102,7 @@ outcome time_difference(int entry_count, const char* const entries[])
         return failure("Invalid time stamp input.\n");
     }
 
-    difference_digits difference{};
-    add(&difference, 1, 1, sec2);
-    add(&difference, 1, -1, sec1);
-    add(&difference, 0, 1, nsec2);
-    add(&difference, 0, -1, nsec1);
-    return difference_line(difference);
+    difference_digits difference = scaled_difference(1, sec1, nsec1, sec2, nsec2);
+    bool negative = difference.digit[3] < 0;
+    return difference_line(negative, negative ? scaled_difference(-1, sec1, nsec1, sec2, nsec2) : difference);
 }

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// Preloaded into a dynamically linked rtstamp, the real-time clock cannot
+// be read.
 #include <cerrno>
 #include <ctime>
 

@@ -97,10 +97,41 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return result;
 }
 
+// The command line of the emulator that runs the binary under test when
+// it is built for another machine, words apart by blanks; empty for a
+// native one.
+std::vector<std::string> emulator_words()
+{
+    std::vector<std::string> words;
+    const std::string list = RTSTAMP_EMULATOR;
+    for (std::size_t start = 0; start < list.size();) {
+        std::size_t end = std::min(list.find(' ', start), list.size());
+        words.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+const std::vector<std::string> emulator = emulator_words();
+
+// The command that starts the binary under test with exactly this
+// argument vector.
+std::vector<std::string> binary_command(const std::vector<std::string>& arguments)
+{
+    if (emulator.empty()) {
+        return arguments;
+    }
+    std::vector<std::string> command = emulator;
+    command.insert(command.end(), {"-0", arguments.empty() ? "" : arguments[0], binary});
+    command.insert(command.end(), arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    return command;
+}
+
 run_result run_vector(const std::vector<std::string>& arguments, output_to output = output_to::pipe,
                       const std::vector<std::string>& environment = {})
 {
-    return run_program(binary, arguments, output, environment);
+    return run_program(emulator.empty() ? binary : emulator[0], binary_command(arguments), output,
+                       environment);
 }
 
 // One way the tool ships: how to run it with a list of arguments after
@@ -123,7 +154,8 @@ const std::string load_builtin = "enable -f '" RTSTAMP_BUILTIN "' rtstamp || exi
 
 std::vector<front_end> front_ends()
 {
-    std::vector<front_end> all{{"executable", binary, {"rtstamp"}}};
+    std::vector<front_end> all{
+        {"executable", emulator.empty() ? binary : emulator[0], binary_command({"rtstamp"})}};
 #ifdef RTSTAMP_BUILTIN
     all.push_back({"builtin", "/bin/bash", {"bash", "-c", load_builtin + "rtstamp \"$@\"", "bash"}});
 #endif
@@ -196,6 +228,9 @@ TEST(ProgramName, IsShownAsItWasPassed)
 
 TEST(ProgramName, AMissingOneIsShownAsRtstamp)
 {
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "an emulator always passes a name";
+    }
     expect_result(run_vector({}), "", usage("rtstamp"), 255);
     expect_result(run_vector({""}), "", usage("rtstamp"), 255);
 }
@@ -273,6 +308,18 @@ TEST_P(Reading, AFailedClockIsAnErrorNotAReading)
         run({"n"}, output_to::pipe,
             {std::string{"LD_PRELOAD="} + CLOCK_FAILS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"});
     expect_result(result, "", "Real time clock could not be read.\n", 255);
+}
+
+// 2100-01-01 lies past 2038-01-19, where a 32-bit time_t ends.
+TEST_P(Reading, IsRightAfter2038)
+{
+    if (RTSTAMP_STATIC && GetParam().name == "executable") {
+        GTEST_SKIP() << "a static binary cannot have clock_gettime replaced; the dynamic build runs this";
+    }
+    expect_result(
+        run({"n"}, output_to::pipe,
+            {std::string{"LD_PRELOAD="} + CLOCK_2100_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"}),
+        "4102444800 5\n", "", 0);
 }
 
 struct difference_case {
@@ -402,6 +449,9 @@ TEST_P(Output, ALostResultIsAFailure)
 // now and then below 16 KiB, even for a program that does nothing.
 TEST(ProgramName, RunsInTheStackOfAProgramThatDoesNothing)
 {
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "an emulator sets up the stack of its own";
+    }
     const std::string limited = "ulimit -s " + std::to_string(RTSTAMP_STACK_KIB) + " && exec \"$0\" \"$@\"";
     for (int round = 0; round < 20; ++round) {
         run_result reading = run_program("/bin/sh", {"sh", "-c", limited, binary, "n"}, output_to::pipe, {});
@@ -417,6 +467,9 @@ TEST(ProgramName, RunsInTheStackOfAProgramThatDoesNothing)
 
 TEST(Example, TimesEachStepUnderDash)
 {
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "the example runs a native rtstamp";
+    }
     run_result result = run_program("/bin/dash", {"dash", EXAMPLE_SCRIPT}, output_to::pipe,
                                     {"RTSTAMP=" + binary, "PATH=/usr/bin:/bin"});
     EXPECT_EQ(result.err, "");
@@ -429,6 +482,9 @@ TEST(Example, TimesEachStepUnderDash)
 // it, and with the executable where it cannot.
 TEST(Example, TimesShortStepsInBashEitherWay)
 {
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "the example runs a native rtstamp";
+    }
     const std::regex step_lines{"(.{28} [0-9]+\\.[0-9]{9} s\n){4}"};
     std::vector<std::pair<std::string, std::string>> ways{{"/nowhere/rtstamp", "executable"}};
 #ifdef RTSTAMP_BUILTIN
