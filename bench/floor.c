@@ -1,4 +1,6 @@
-/* The floor: what starting and ending a static process costs, doing nothing. */
+/* SPDX-License-Identifier: MIT */
+/* A static C program that does nothing: what its C library adds, start-up
+   and exit, to the bare floor of the kernel's exec and exit. */
 int main(void)
 {
     return 0;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * measure PAIRS INPUT BASE... -- PROGRAM...
  *

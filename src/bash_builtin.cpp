@@ -3,8 +3,8 @@
 // executable's, delivered without starting a process, or assigned to a
 // shell variable with -v NAME in the manner of printf -v.
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 // bash's headers are C, and each needs the ones before it.
 extern "C" {
@@ -52,7 +52,7 @@ bool is_valid_name(const char* name)
 bool assign(const char* name, const outcome& result)
 {
     char value[sizeof result.line];
-    std::memcpy(value, result.line, result.line_length);
+    memcpy(value, result.line, result.line_length);
     value[result.line_length > 0 ? result.line_length - 1 : 0] = '\0';
 
     SHELL_VAR* variable = builtin_bind_variable(text(name), value, flags_for_names().binding);
@@ -62,7 +62,7 @@ bool assign(const char* name, const outcome& result)
 int rtstamp_builtin(WORD_LIST* words)
 {
     const char* name = nullptr;
-    if (words != nullptr && std::strcmp(words->word->word, "-v") == 0) {
+    if (words != nullptr && strcmp(words->word->word, "-v") == 0) {
         if (words->next == nullptr) {
             sh_needarg(text("-v"));
             builtin_usage();
@@ -90,7 +90,7 @@ int rtstamp_builtin(WORD_LIST* words)
         result.line_length = 0;
     }
     // Whatever bash's own stdio still holds goes out ahead of our line.
-    std::fflush(stdout);
+    fflush(stdout);
     return deliver(result);
 }
 

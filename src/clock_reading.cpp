@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <ctime>
+#include <time.h>
 
 #include "commands.h"
 

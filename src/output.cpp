@@ -3,13 +3,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <errno.h>
 
 #include "output.h"
 
 namespace {
 
-bool write_line(const char* text, std::size_t length)
+bool write_line(const char* text, size_t length)
 {
     while (length > 0) {
         ssize_t written = write(STDOUT_FILENO, text, length);
@@ -20,7 +20,7 @@ bool write_line(const char* text, std::size_t length)
             return false;
         }
         text += written;
-        length -= static_cast<std::size_t>(written);
+        length -= static_cast<size_t>(written);
     }
     return true;
 }

@@ -2,7 +2,7 @@
 // The dispatch, the usage text and the outcomes: the part of the tool that
 // every front end shares with the two commands.
 
-#include <cstring>
+#include <string.h>
 
 #include "commands.h"
 
@@ -12,7 +12,7 @@ constexpr int error_status = 255;
 
 iovec piece(const char* text)
 {
-    return {const_cast<char*>(text), std::strlen(text)};
+    return {const_cast<char*>(text), strlen(text)};
 }
 
 outcome usage(const char* program_name)
@@ -58,8 +58,8 @@ outcome output_failure()
 outcome success(const char* start, const char* end)
 {
     outcome result{};
-    result.line_length = static_cast<std::size_t>(end - start);
-    std::memcpy(result.line, start, result.line_length);
+    result.line_length = static_cast<size_t>(end - start);
+    memcpy(result.line, start, result.line_length);
     return result;
 }
 

@@ -4,7 +4,7 @@
 
 #include <sys/uio.h>
 
-#include <cstddef>
+#include <stddef.h>
 
 // What one run prints and how it ends, worked out by the core for a front
 // end to deliver. At most one of the two texts is set.
@@ -12,7 +12,7 @@ struct outcome {
     int status;  // the exit status: 0, or 255 for an error
     // The result line for standard output, newline included.
     char line[48];
-    std::size_t line_length;  // 0: nothing for standard output
+    size_t line_length;  // 0: nothing for standard output
     // Fixed text for standard error, in pieces because the usage text
     // names the program twice; each points at a literal or into argv.
     iovec message[5];

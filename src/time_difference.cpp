@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include <cerrno>
-#include <cstdlib>
+#include <errno.h>
+#include <stdlib.h>
 
 #include "commands.h"
 
@@ -22,7 +22,7 @@ bool convert(const char* entry, long long* value)
 {
     char* end = nullptr;
     errno = 0;
-    *value = std::strtoll(entry, &end, 10);
+    *value = strtoll(entry, &end, 10);
     return end != entry && errno != ERANGE;
 }
 

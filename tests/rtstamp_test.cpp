@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Black-box tests: every case runs the built binary and compares its
 // standard output, standard error and exit status exactly.
 
