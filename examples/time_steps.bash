@@ -32,9 +32,10 @@ step() {
     take start n
     "$@"
     take end n
-    # Unquoted, each reading splits into its seconds and nanoseconds, which
-    # gives d its four entries in order.
-    # shellcheck disable=SC2086
+    # Unquoted, each reading splits at its blank (IFS holds one by default)
+    # into its seconds and nanoseconds, which gives d its four entries in
+    # order.
+    # shellcheck disable=SC2086 # the split is the point
     take elapsed d $start $end
     printf '%-28s %s s\n' "$name" "$elapsed"
 }

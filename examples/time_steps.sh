@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Times a few steps of real work and prints one line per step: its name and
 # the seconds it took. Plain POSIX sh: runs under dash as well as bash.
 #
@@ -10,6 +11,12 @@ set -eu
 rtstamp=${RTSTAMP:-rtstamp}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# dash runs no EXIT trap when a signal ends it, so each signal cleans up
+# itself, then ends the script by the same signal, for the usual status.
+for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # the signal's name is meant to go in now
+    trap "rm -rf \"\$work\"; trap - $signal EXIT; kill -$signal \$\$" "$signal"
+done
 
 # step NAME COMMAND...: runs the command and prints how long it took.
 step() {
@@ -18,8 +25,10 @@ step() {
     start=$("$rtstamp" n)
     "$@"
     end=$("$rtstamp" n)
-    # Unquoted, each reading splits into its seconds and nanoseconds, which
-    # gives d its four entries in order.
+    # Unquoted, each reading splits at its blank (IFS holds one by default)
+    # into its seconds and nanoseconds, which gives d its four entries in
+    # order.
+    # shellcheck disable=SC2086 # the split is the point
     elapsed=$("$rtstamp" d $start $end)
     printf '%-28s %s s\n' "$name" "$elapsed"
 }

@@ -2,12 +2,14 @@
 // Black-box tests: every case runs the built binary and compares its
 // standard output, standard error and exit status exactly.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -466,10 +468,16 @@ TEST(ProgramName, RunsInTheStackOfAProgramThatDoesNothing)
     }
 }
 
+// Debian's sh, the strictest shell the example is written for.
+const char* const dash = "/bin/dash";
+
 TEST(Example, TimesEachStepUnderDash)
 {
     if (!emulator.empty()) {
         GTEST_SKIP() << "the example runs a native rtstamp";
+    }
+    if (access(dash, X_OK) != 0) {
+        GTEST_SKIP() << dash << " is missing: apt-get install dash";
     }
     run_result result = run_program("/bin/dash", {"dash", EXAMPLE_SCRIPT}, output_to::pipe,
                                     {"RTSTAMP=" + binary, "PATH=/usr/bin:/bin"});
@@ -477,6 +485,55 @@ TEST(Example, TimesEachStepUnderDash)
     EXPECT_EQ(result.status, 0);
     const std::regex step_lines{"(.{28} [0-9]+\\.[0-9]{9} s\n){4}"};
     EXPECT_TRUE(std::regex_match(result.out, step_lines)) << result.out;
+}
+
+// dash runs no EXIT trap when a signal ends it: the example must still
+// remove its folder, and end by the same signal.
+TEST(Example, CleansUpAfterASignalUnderDash)
+{
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "the example runs a native rtstamp";
+    }
+    if (access(dash, X_OK) != 0) {
+        GTEST_SKIP() << dash << " is missing: apt-get install dash";
+    }
+    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    auto is_empty = [&] {
+        DIR* directory = opendir(folder.c_str());
+        int entries = 0;
+        while (const dirent* entry = readdir(directory)) {
+            entries += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(directory);
+        return entries == 0;
+    };
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            const std::string tmpdir = "TMPDIR=" + folder;
+            const std::string rtstamp = "RTSTAMP=" + binary;
+            char* argv[] = {const_cast<char*>("dash"), const_cast<char*>(EXAMPLE_SCRIPT), nullptr};
+            char* envp[] = {const_cast<char*>(tmpdir.c_str()), const_cast<char*>(rtstamp.c_str()),
+                            const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+            execve(dash, argv, envp);
+            _exit(127);
+        }
+        // Once its folder is there, the script is at work.
+        for (int wait = 0; wait < 5000 && is_empty(); ++wait) {
+            usleep(1000);
+        }
+        ASSERT_FALSE(is_empty()) << "the example made no folder";
+        kill(child, signal_number);
+        int wait_status = 0;
+        waitpid(child, &wait_status, 0);
+        EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal_number) << wait_status;
+        EXPECT_TRUE(is_empty()) << "the example left its folder in " << folder;
+    }
+    rmdir(folder.c_str());
 }
 
 // The bash example takes its readings with the builtin where bash can load
