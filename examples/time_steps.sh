@@ -9,7 +9,9 @@
 set -eu
 
 rtstamp=${RTSTAMP:-rtstamp}
-work=$(mktemp -d)
+# The traps come first, so that no moment is left in which the folder
+# exists and a signal would leave it behind.
+work=
 trap 'rm -rf "$work"' EXIT
 # dash runs no EXIT trap when a signal ends it, so each signal cleans up
 # itself, then ends the script by the same signal, for the usual status.
@@ -17,6 +19,7 @@ for signal in INT TERM HUP; do
     # shellcheck disable=SC2064 # the signal's name is meant to go in now
     trap "rm -rf \"\$work\"; trap - $signal EXIT; kill -$signal \$\$" "$signal"
 done
+work=$(mktemp -d)
 
 # step NAME COMMAND...: runs the command and prints how long it took.
 step() {

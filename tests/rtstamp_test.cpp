@@ -508,6 +508,16 @@ TEST(Example, CleansUpAfterASignalUnderDash)
         closedir(directory);
         return entries == 0;
     };
+    auto has_begun_work = [&] {
+        DIR* directory = opendir(folder.c_str());
+        bool begun = false;
+        while (const dirent* entry = readdir(directory)) {
+            begun = begun || (entry->d_name[0] != '.' &&
+                              access((folder + "/" + entry->d_name + "/data").c_str(), F_OK) == 0);
+        }
+        closedir(directory);
+        return begun;
+    };
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         pid_t child = fork();
@@ -522,11 +532,12 @@ TEST(Example, CleansUpAfterASignalUnderDash)
             execve(dash, argv, envp);
             _exit(127);
         }
-        // Once its folder is there, the script is at work.
-        for (int wait = 0; wait < 5000 && is_empty(); ++wait) {
+        // Once its first step has written into its folder, the script is
+        // at work.
+        for (int wait = 0; wait < 5000 && !has_begun_work(); ++wait) {
             usleep(1000);
         }
-        ASSERT_FALSE(is_empty()) << "the example made no folder";
+        ASSERT_TRUE(has_begun_work()) << "the example wrote nothing into a folder of its own";
         kill(child, signal_number);
         int wait_status = 0;
         waitpid(child, &wait_status, 0);
