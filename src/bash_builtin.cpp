@@ -56,6 +56,8 @@ bool assign(const char* name, const outcome& result)
     value[result.line_length > 0 ? result.line_length - 1 : 0] = '\0';
 
     SHELL_VAR* variable = builtin_bind_variable(text(name), value, flags_for_names().binding);
+    // IFS, OPTIND, TZ and the like take effect only when bash hears of it.
+    stupidly_hack_special_variables(text(name));
     return variable != nullptr && readonly_p(variable) == 0 && noassign_p(variable) == 0;
 }
 
@@ -106,8 +108,8 @@ char* documentation[] = {
     text(""),
     text("Exit Status:"),
     text("Returns 0 unless an input is invalid, the clock cannot be read or the"),
-    text("line cannot be written (255), VAR cannot be assigned (1), or an option"),
-    text("is invalid (2)."),
+    text("line cannot be written (255), VAR cannot be assigned (1), or VAR is"),
+    text("missing or not a valid name (2)."),
     nullptr,
 };
 

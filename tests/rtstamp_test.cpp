@@ -724,6 +724,8 @@ TEST(Builtin, AssignsTheLineWithVInsteadOfPrintingIt)
                   "0 [12.034511207]\ndeclare -a t=([3]=\"-0.000000001\")\n", "", 0);
     // A command word that names no command prints nothing, so assigns nothing.
     expect_result(run_in_bash("x=old; rtstamp -v x xyz; echo \"$? [$x]\""), "0 []\n", "", 0);
+    // bash must hear of a special variable's new value, as with printf -v.
+    expect_result(run_in_bash("rtstamp -v IFS d 0 0 1 0; x='a1b1c d'; set -- $x; echo \"$#\""), "3\n", "", 0);
 }
 
 TEST(Builtin, ABadNameOrAFailedCommandLeavesTheVariableAsItWas)
