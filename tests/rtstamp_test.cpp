@@ -499,24 +499,24 @@ TEST(Example, CleansUpAfterASignalUnderDash)
     }
     char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
     const std::string folder = mkdtemp(folder_template);
-    auto is_empty = [&] {
+    // What the example has made in the folder: the folders of its own.
+    auto made = [&] {
+        std::vector<std::string> names;
         DIR* directory = opendir(folder.c_str());
-        int entries = 0;
         while (const dirent* entry = readdir(directory)) {
-            entries += entry->d_name[0] != '.' ? 1 : 0;
+            if (entry->d_name[0] != '.') {
+                names.push_back(folder + "/" + entry->d_name);
+            }
         }
         closedir(directory);
-        return entries == 0;
+        return names;
     };
+    auto is_empty = [&] { return made().empty(); };
     auto has_begun_work = [&] {
-        DIR* directory = opendir(folder.c_str());
-        bool begun = false;
-        while (const dirent* entry = readdir(directory)) {
-            begun = begun || (entry->d_name[0] != '.' &&
-                              access((folder + "/" + entry->d_name + "/data").c_str(), F_OK) == 0);
-        }
-        closedir(directory);
-        return begun;
+        std::vector<std::string> names = made();
+        return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+            return access((name + "/data").c_str(), F_OK) == 0;
+        });
     };
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
