@@ -12,7 +12,13 @@ extern "C" {
 #include "builtins.h"
 #include "shell.h"
 #include "common.h"
+#include "quit.h"
 // clang-format on
+
+// Set by bash's handler of a trapped signal until the trap has run; bash's
+// own read builtin asks it, but no header of bash's for loadables declares
+// it.
+extern volatile sig_atomic_t trapped_signal_received;
 }
 
 #include "output.h"
@@ -28,6 +34,15 @@ constexpr int most_entries = 6;
 constexpr char* text(const char* literal)
 {
     return const_cast<char*>(literal);
+}
+
+// A Ctrl-C, a trapped signal or one that ends the shell must not wait for
+// a reader that may never come: bash acts on it once the call returns, as
+// after a failed printf. Anything else, such as SIGWINCH, is no reason to
+// lose the line.
+bool shell_must_act()
+{
+    return LASTSIG() != 0 || trapped_signal_received != 0;
 }
 
 // How bash is to read an array subscript in NAME, as printf -v has it.
@@ -93,7 +108,7 @@ int rtstamp_builtin(WORD_LIST* words)
     }
     // Whatever bash's own stdio still holds goes out ahead of our line.
     fflush(stdout);
-    return deliver(result);
+    return deliver(result, shell_must_act);
 }
 
 char* documentation[] = {

@@ -2,10 +2,16 @@
 // The executable: the core's outcome on the standard streams and as the
 // exit status, nothing more.
 
+#include <string.h>
+
 #include "output.h"
 #include "rtstamp.h"
 
 int main(int argc, char* argv[])
 {
-    return deliver(rtstamp(argc, argv));
+    // A script whose `enable -f` failed runs this in place of the builtin.
+    if (argc > 1 && strcmp(argv[1], "-v") == 0) {
+        return deliver(variable_needs_builtin(), nullptr);
+    }
+    return deliver(rtstamp(argc, argv), nullptr);
 }

@@ -9,11 +9,11 @@
 
 namespace {
 
-bool write_line(const char* text, size_t length)
+bool write_line(const char* text, size_t length, interrupt_check gives_way)
 {
     while (length > 0) {
         ssize_t written = write(STDOUT_FILENO, text, length);
-        if (written < 0 && errno == EINTR) {
+        if (written < 0 && errno == EINTR && (gives_way == nullptr || !gives_way())) {
             continue;
         }
         if (written <= 0) {
@@ -27,10 +27,10 @@ bool write_line(const char* text, size_t length)
 
 }  // namespace
 
-int deliver(const outcome& result)
+int deliver(const outcome& result, interrupt_check gives_way)
 {
-    if (!write_line(result.line, result.line_length)) {
-        return deliver(output_failure());
+    if (!write_line(result.line, result.line_length, gives_way)) {
+        return deliver(output_failure(), gives_way);
     }
     if (result.message_pieces > 0) {
         // A message that cannot be written has nowhere left to be reported.

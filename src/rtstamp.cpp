@@ -55,6 +55,11 @@ outcome output_failure()
     return failure("Output could not be written.\n");
 }
 
+outcome variable_needs_builtin()
+{
+    return failure("Option -v works only in the bash builtin: enable -f rtstamp rtstamp\n");
+}
+
 outcome success(const char* start, const char* end)
 {
     outcome result{};

@@ -26,4 +26,9 @@ outcome rtstamp(int argc, const char* const argv[]);
 // What to report instead when the result line could not be written.
 outcome output_failure();
 
+// What the executable reports for -v NAME: only the builtin can set a
+// shell variable, and a script that asked for one must not go on as if it
+// were set.
+outcome variable_needs_builtin();
+
 #endif

@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,11 +48,28 @@ std::string read_all(int descriptor)
     return text;
 }
 
-// Runs the program with exactly this argument vector (entry 0 included,
+// A test run in the background of a shell starts with SIGINT ignored, and a
+// shell cannot trap what it was started with ignored.
+void take_default_signals()
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal_number, SIG_DFL);
+    }
+}
+
+// A program started with its standard output and standard error on pipes.
+struct started_program {
+    pid_t pid;
+    int out;
+    int err;
+};
+
+// Starts the program with exactly this argument vector (entry 0 included,
 // so that the name it is started under can be anything) and no
-// environment beyond `environment`.
-run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       output_to output, const std::vector<std::string>& environment)
+// environment beyond `environment`. `extra` is handed over as descriptor
+// 9, where it is not -1.
+started_program start_program(const std::string& program, const std::vector<std::string>& arguments,
+                              output_to output, const std::vector<std::string>& environment, int extra = -1)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
@@ -66,7 +86,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
+        return {-1, -1, -1};
     }
     pid_t child = fork();
     if (child == 0) {
@@ -86,18 +106,35 @@ run_result run_program(const std::string& program, const std::vector<std::string
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
+        if (extra != -1) {
+            dup2(extra, 9);
+        }
+        take_default_signals();
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    return {child, out_pipe[0], err_pipe[0]};
+}
+
+// What the program printed, and its exit status: minus the signal's number
+// where a signal ended it.
+run_result finish_program(const started_program& started)
+{
     run_result result;
-    result.out = read_all(out_pipe[0]);
-    result.err = read_all(err_pipe[0]);
+    result.out = read_all(started.out);
+    result.err = read_all(started.err);
     int wait_status = 0;
-    waitpid(child, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    waitpid(started.pid, &wait_status, 0);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
     return result;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       output_to output, const std::vector<std::string>& environment)
+{
+    return finish_program(start_program(program, arguments, output, environment));
 }
 
 // The command line of the emulator that runs the binary under test when
@@ -203,6 +240,8 @@ std::string usage(const std::string& name)
 const std::string count_message = "Invalid number of inputs for time stamp difference.\n";
 const std::string input_message = "Invalid time stamp input.\n";
 const std::string output_message = "Output could not be written.\n";
+const std::string builtin_option_message =
+    "Option -v works only in the bash builtin: enable -f rtstamp rtstamp\n";
 const std::regex reading_line{"(0|-?[1-9][0-9]*) (0|[1-9][0-9]{0,8})\n"};
 
 void expect_result(const run_result& result, const std::string& out, const std::string& err, int status)
@@ -246,10 +285,23 @@ TEST_P(Dispatch, NoCommandWordShowsTheUsageText)
 
 TEST_P(Dispatch, OtherCommandWordsDoNothingAndSucceed)
 {
-    for (const std::string word : {"", "x", "N", "D", " n", "-n", "0", "help", "--help"}) {
+    for (const std::string word : {"", "x", "N", "D", " n", "-n", "-vx", "--", "-V", "0", "help", "--help"}) {
         SCOPED_TRACE("[" + word + "]");
         expect_result(run({word}), "", "", 0);
         expect_result(run({word, "1", "0", "2", "0"}), "", "", 0);
+    }
+}
+
+// A script whose `enable -f` failed runs the executable in place of the
+// builtin: a variable it asked for is then never set, and must not pass
+// for set.
+TEST(Executable, RefusesTheBuiltinsOption)
+{
+    const std::vector<std::string> cases[] = {
+        {"rtstamp", "-v"}, {"rtstamp", "-v", "x", "n"}, {"rtstamp", "-v", "x", "d", "1", "0", "2", "0"}};
+    for (const std::vector<std::string>& arguments : cases) {
+        SCOPED_TRACE(joined(arguments));
+        expect_result(run_vector(arguments), "", builtin_option_message, 255);
     }
 }
 
@@ -605,7 +657,7 @@ TEST(ManPage, ExamplesAndDiagnosticsAreTheToolsOwn)
     EXPECT_EQ(examples, 3);
 
     EXPECT_NE(page.find(usage("rtstamp")), std::string::npos) << "the usage text, verbatim";
-    for (std::string message : {count_message, input_message, output_message,
+    for (std::string message : {count_message, input_message, output_message, builtin_option_message,
                                 std::string{"Real time clock could not be read.\n"}}) {
         message.pop_back();
         EXPECT_NE(page.find(".It " + message + "\n"), std::string::npos) << message;
@@ -791,6 +843,185 @@ TEST(Builtin, UnloadsCleanlyAndKeepsWhatItAssigned)
     expect_result(
         run_in_bash("rtstamp -v x d 0 0 1 0; enable -d rtstamp; echo \"$x\"; PATH=/nowhere; rtstamp n"),
         "1.000000000\n", "bash: line 2: rtstamp: command not found\n", 127);
+}
+
+// A pipe whose reader is alive and which holds all it can: a write to it
+// blocks until the reader takes something.
+struct full_pipe {
+    int reader;
+    int writer;
+};
+
+full_pipe fill_pipe()
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {-1, -1};
+    }
+    int flags = fcntl(ends[1], F_GETFL);
+    fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '.');
+    while (write(ends[1], block.data(), block.size()) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, flags);
+    return {ends[0], ends[1]};
+}
+
+// Waits, five seconds at the most, until the condition holds.
+template <typename condition> bool comes_true(condition holds)
+{
+    for (int wait = 0; wait < 5000; ++wait) {
+        if (holds()) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return holds();
+}
+
+bool is_blocked_in_write(pid_t pid)
+{
+    std::string call = read_all(open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY));
+    return call.rfind(std::to_string(SYS_write) + " ", 0) == 0;
+}
+
+bool has_no_children(pid_t pid)
+{
+    const std::string task = std::to_string(pid);
+    return read_all(open(("/proc/" + task + "/task/" + task + "/children").c_str(), O_RDONLY)).empty();
+}
+
+bool has_ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Reads from the pipe until a newline has come, and gives back what did.
+std::string drain(const full_pipe& full)
+{
+    std::string drained;
+    char buffer[4096];
+    ssize_t count = 0;
+    while (drained.find('\n') == std::string::npos &&
+           (count = read(full.reader, buffer, sizeof buffer)) > 0) {
+        drained.append(buffer, static_cast<std::size_t>(count));
+    }
+    return drained;
+}
+
+// A call blocked on a full pipe gives way to a signal that bash must act
+// on, as bash's own printf does, and to nothing else.
+TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
+{
+    struct blocked_case {
+        std::string name;
+        std::string script;  // its call of rtstamp blocks on descriptor 9
+        int signal_number;   // 0: a background job ends and the reader drains the pipe
+        run_result expected;
+    };
+    const blocked_case cases[] = {
+        {"a trapped INT runs its trap and the script goes on",
+         "trap 'echo TRAP >&2' INT; rtstamp n >&9; echo \"status $?\"",
+         SIGINT,
+         {"status 255\n", output_message + "TRAP\n", 0}},
+        {"a trapped TERM as well",
+         "trap 'echo TRAP >&2' TERM; rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         SIGTERM,
+         {"status 255\n", output_message + "TRAP\n", 0}},
+        {"an untrapped INT ends the shell", "rtstamp n >&9; echo not reached", SIGINT, {"", "", -SIGINT}},
+        {"a finished background job does not cut the write",
+         "(exit 3) & rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         0,
+         {"status 0\n", "", 0}},
+    };
+    for (const blocked_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        full_pipe full = fill_pipe();
+        started_program bash = start_program("/bin/bash", {"bash", "-c", load_builtin + test.script},
+                                             output_to::pipe, {}, full.writer);
+        close(full.writer);
+        ASSERT_TRUE(comes_true([&] { return is_blocked_in_write(bash.pid); })) << "the call never blocked";
+        if (test.signal_number != 0) {
+            kill(bash.pid, test.signal_number);
+            // A call that holds on regardless is let go, so that it fails
+            // rather than hangs.
+            EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the signal did not end the call";
+            drain(full);
+        } else {
+            ASSERT_TRUE(comes_true([&] { return has_no_children(bash.pid); }));
+            usleep(20000);
+            EXPECT_TRUE(is_blocked_in_write(bash.pid)) << "the write was cut short";
+            const std::string drained = drain(full);
+            EXPECT_EQ(drained.substr(std::min(drained.find_first_not_of('.'), drained.size())),
+                      "1.000000000\n");
+        }
+        run_result result = finish_program(bash);
+        expect_result(result, test.expected.out, test.expected.err, test.expected.status);
+        close(full.reader);
+    }
+}
+
+// What an interactive bash on a terminal has shown, read until `wanted`
+// has come, five seconds at the most.
+bool shows(int terminal, const std::string& wanted, std::string* shown)
+{
+    for (int wait = 0; wait < 500 && shown->find(wanted) == std::string::npos; ++wait) {
+        pollfd ready{terminal, POLLIN, 0};
+        char buffer[4096];
+        ssize_t count = 0;
+        if (poll(&ready, 1, 10) > 0 && (count = read(terminal, buffer, sizeof buffer)) > 0) {
+            shown->append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    return shown->find(wanted) != std::string::npos;
+}
+
+// At a prompt: SIGWINCH leaves a blocked call alone, Ctrl-C gives the prompt
+// back, and SIGHUP ends the shell.
+TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
+{
+    full_pipe full = fill_pipe();
+    int terminal = -1;
+    pid_t bash = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_NE(bash, -1) << std::strerror(errno);
+    if (bash == 0) {
+        dup2(full.writer, 9);
+        take_default_signals();
+        char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("--norc"),
+                        const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
+        char* envp[] = {const_cast<char*>("PS1=ready> "), const_cast<char*>("TERM=dumb"), nullptr};
+        execve("/bin/bash", argv, envp);
+        _exit(127);
+    }
+    close(full.writer);
+    std::string shown;
+    const std::string call = "rtstamp n >&9\n";
+    ASSERT_TRUE(shows(terminal, "ready> ", &shown)) << shown;
+    const std::string load = "enable -f '" RTSTAMP_BUILTIN "' rtstamp\n";
+    write(terminal, load.data(), load.size());
+    write(terminal, call.data(), call.size());
+    ASSERT_TRUE(comes_true([&] { return is_blocked_in_write(bash); })) << shown;
+
+    kill(bash, SIGWINCH);
+    usleep(50000);
+    EXPECT_TRUE(is_blocked_in_write(bash)) << "SIGWINCH cut the write short";
+    shown.clear();
+    write(terminal, "\003", 1);
+    EXPECT_TRUE(shows(terminal, output_message.substr(0, output_message.size() - 1) + "\r\n", &shown))
+        << shown;
+    EXPECT_TRUE(shows(terminal, "ready> ", &shown)) << "no prompt after Ctrl-C: " << shown;
+
+    write(terminal, call.data(), call.size());
+    EXPECT_TRUE(comes_true([&] { return is_blocked_in_write(bash); })) << shown;
+    kill(bash, SIGHUP);
+    EXPECT_TRUE(comes_true([&] { return has_ended(bash); })) << "SIGHUP did not end the shell";
+    close(full.reader);
+    kill(bash, SIGKILL);
+    waitpid(bash, nullptr, 0);
+    close(terminal);
 }
 
 // Thousands of argument lists, each run by the executable and, all in one
