@@ -34,7 +34,8 @@ int deliver(const outcome& result, interrupt_check gives_way)
     }
     if (result.message_pieces > 0) {
         // A message that cannot be written has nowhere left to be reported.
-        static_cast<void>(writev(STDERR_FILENO, result.message, result.message_pieces));
+        ssize_t unreported = writev(STDERR_FILENO, result.message, result.message_pieces);
+        static_cast<void>(unreported);
     }
     return result.status;
 }

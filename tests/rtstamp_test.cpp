@@ -137,6 +137,41 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return finish_program(start_program(program, arguments, output, environment));
 }
 
+const std::string binary_image = read_all(open(binary.c_str(), O_RDONLY));
+
+// An unsigned field of an ELF header, in the binary's own byte order.
+std::uint64_t elf_field(std::size_t at, std::size_t size)
+{
+    const bool big_endian = binary_image[5] == 2;
+    std::uint64_t value = 0;
+    for (std::size_t place = 0; place < size; ++place) {
+        value = value << 8 |
+                static_cast<unsigned char>(binary_image[at + (big_endian ? place : size - 1 - place)]);
+    }
+    return value;
+}
+
+// Whether the binary names a dynamic loader (a PT_INTERP entry), which
+// alone can preload a library into it.
+bool has_dynamic_loader()
+{
+    if (binary_image.size() < 64 || binary_image.compare(0, 4, "\177ELF") != 0) {
+        return false;
+    }
+    const bool wide = binary_image[4] == 2;
+    const std::uint64_t table = elf_field(wide ? 32 : 28, wide ? 8 : 4);
+    const std::uint64_t entry_size = elf_field(wide ? 54 : 42, 2);
+    const std::uint64_t entries = elf_field(wide ? 56 : 44, 2);
+    for (std::uint64_t index = 0; index < entries; ++index) {
+        if (elf_field(table + index * entry_size, 4) == 3) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const bool binary_is_dynamic = has_dynamic_loader();
+
 // The command line of the emulator that runs the binary under test when
 // it is built for another machine, words apart by blanks; empty for a
 // native one.
@@ -356,7 +391,7 @@ TEST_P(Reading, TwoReadingsGiveASmallNonNegativeDifference)
 
 TEST_P(Reading, AFailedClockIsAnErrorNotAReading)
 {
-    if (RTSTAMP_STATIC && GetParam().name == "executable") {
+    if (!binary_is_dynamic && GetParam().name == "executable") {
         GTEST_SKIP() << "a static binary cannot have clock_gettime replaced; the dynamic build runs this";
     }
     run_result result =
@@ -368,7 +403,7 @@ TEST_P(Reading, AFailedClockIsAnErrorNotAReading)
 // 2100-01-01 lies past 2038-01-19, where a 32-bit time_t ends.
 TEST_P(Reading, IsRightAfter2038)
 {
-    if (RTSTAMP_STATIC && GetParam().name == "executable") {
+    if (!binary_is_dynamic && GetParam().name == "executable") {
         GTEST_SKIP() << "a static binary cannot have clock_gettime replaced; the dynamic build runs this";
     }
     expect_result(
@@ -507,7 +542,9 @@ TEST(ProgramName, RunsInTheStackOfAProgramThatDoesNothing)
     if (!emulator.empty()) {
         GTEST_SKIP() << "an emulator sets up the stack of its own";
     }
-    const std::string limited = "ulimit -s " + std::to_string(RTSTAMP_STACK_KIB) + " && exec \"$0\" \"$@\"";
+    // glibc's static start-up fails now and then below 16 KiB.
+    const int stack_kib = binary_image.find("GLIBC_") == std::string::npos ? 12 : 16;
+    const std::string limited = "ulimit -s " + std::to_string(stack_kib) + " && exec \"$0\" \"$@\"";
     for (int round = 0; round < 20; ++round) {
         run_result reading = run_program("/bin/sh", {"sh", "-c", limited, binary, "n"}, output_to::pipe, {});
         EXPECT_TRUE(std::regex_match(reading.out, reading_line)) << reading.out;
@@ -979,6 +1016,11 @@ bool shows(int terminal, const std::string& wanted, std::string* shown)
     return shown->find(wanted) != std::string::npos;
 }
 
+bool types(int terminal, const std::string& keys)
+{
+    return write(terminal, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+}
+
 // At a prompt: SIGWINCH leaves a blocked call alone, Ctrl-C gives the prompt
 // back, and SIGHUP ends the shell.
 TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
@@ -1001,20 +1043,19 @@ TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
     const std::string call = "rtstamp n >&9\n";
     ASSERT_TRUE(shows(terminal, "ready> ", &shown)) << shown;
     const std::string load = "enable -f '" RTSTAMP_BUILTIN "' rtstamp\n";
-    write(terminal, load.data(), load.size());
-    write(terminal, call.data(), call.size());
+    ASSERT_TRUE(types(terminal, load + call));
     ASSERT_TRUE(comes_true([&] { return is_blocked_in_write(bash); })) << shown;
 
     kill(bash, SIGWINCH);
     usleep(50000);
     EXPECT_TRUE(is_blocked_in_write(bash)) << "SIGWINCH cut the write short";
     shown.clear();
-    write(terminal, "\003", 1);
+    ASSERT_TRUE(types(terminal, "\003"));
     EXPECT_TRUE(shows(terminal, output_message.substr(0, output_message.size() - 1) + "\r\n", &shown))
         << shown;
     EXPECT_TRUE(shows(terminal, "ready> ", &shown)) << "no prompt after Ctrl-C: " << shown;
 
-    write(terminal, call.data(), call.size());
+    ASSERT_TRUE(types(terminal, call));
     EXPECT_TRUE(comes_true([&] { return is_blocked_in_write(bash); })) << shown;
     kill(bash, SIGHUP);
     EXPECT_TRUE(comes_true([&] { return has_ended(bash); })) << "SIGHUP did not end the shell";
