@@ -21,6 +21,8 @@ extern "C" {
 extern volatile sig_atomic_t trapped_signal_received;
 }
 
+static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another machine than this compiler's");
+
 #include "output.h"
 #include "rtstamp.h"
 

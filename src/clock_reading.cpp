@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include "commands.h"
+#include "outcome.h"
 
 outcome clock_reading()
 {

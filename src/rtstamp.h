@@ -6,6 +6,10 @@
 
 #include <stddef.h>
 
+// The face of the core: rtstamp.cpp, the two commands behind commands.h,
+// and outcome.cpp. The core includes only the C library's headers, never
+// C++'s: the executable compiles it against musl's.
+
 // What one run prints and how it ends, worked out by the core for a front
 // end to deliver. At most one of the two texts is set.
 struct outcome {

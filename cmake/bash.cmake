@@ -1,0 +1,37 @@
+# SPDX-License-Identifier: MIT
+# bash's headers for loadables, as the imported target PkgConfig::bash,
+# from the bash.pc of Debian's bash-builtins. Sets bash_headers_missing to
+# why there are none.
+#
+# They describe the bash they were made for, down to the size of long, so
+# a cross build takes only the target's own: through a pkg-config named
+# for the target's triplet, as debhelper passes it, or from the target's
+# root that a toolchain file names. The build machine's would build a loadable that
+# no bash of the target can load safely.
+find_package(PkgConfig QUIET)
+get_filename_component(pkg_config_name "${PKG_CONFIG_EXECUTABLE}" NAME)
+set(bash_headers_missing "")
+if(pkg_config_name MATCHES "-pkg-config$" AND NOT pkg_config_name MATCHES "^${CMAKE_HOST_SYSTEM_PROCESSOR}-")
+  set(pkg_config_is_the_targets TRUE)
+endif()
+if(CMAKE_CROSSCOMPILING AND NOT pkg_config_is_the_targets)
+  if(CMAKE_FIND_ROOT_PATH OR CMAKE_SYSROOT)
+    find_path(BASH_LOADABLE_INCLUDE_DIR builtins/common.h PATH_SUFFIXES bash)
+  endif()
+  if(BASH_LOADABLE_INCLUDE_DIR)
+    add_library(PkgConfig::bash INTERFACE IMPORTED)
+    target_include_directories(
+      PkgConfig::bash INTERFACE ${BASH_LOADABLE_INCLUDE_DIR} ${BASH_LOADABLE_INCLUDE_DIR}/include
+                                ${BASH_LOADABLE_INCLUDE_DIR}/builtins)
+    target_compile_definitions(PkgConfig::bash INTERFACE SHELL)
+  else()
+    set(bash_headers_missing "none for ${CMAKE_LIBRARY_ARCHITECTURE}, and a cross build does not use the build machine's")
+  endif()
+elseif(PKG_CONFIG_FOUND)
+  pkg_check_modules(bash QUIET IMPORTED_TARGET bash)
+  if(NOT bash_FOUND)
+    set(bash_headers_missing "bash's headers for loadables are missing (apt-get install bash-builtins)")
+  endif()
+else()
+  set(bash_headers_missing "pkg-config is missing (apt-get install pkg-config)")
+endif()

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The outcomes of the core, and the messages that are not a command's own.
+
+#include <string.h>
+
+#include "outcome.h"
+
+outcome success(const char* start, const char* end)
+{
+    outcome result{};
+    result.line_length = static_cast<size_t>(end - start);
+    memcpy(result.line, start, result.line_length);
+    return result;
+}
+
+outcome failure(const char* message)
+{
+    outcome result{};
+    result.status = error_status;
+    result.message[0] = message_piece(message);
+    result.message_pieces = 1;
+    return result;
+}
+
+outcome output_failure()
+{
+    return failure("Output could not be written.\n");
+}
+
+outcome variable_needs_builtin()
+{
+    return failure("Option -v works only in the bash builtin: enable -f rtstamp rtstamp\n");
+}
+
+iovec message_piece(const char* text)
+{
+    return {const_cast<char*>(text), strlen(text)};
+}
+
+char* write_decimal(char* end, unsigned long long value, int minimum_digits)
+{
+    int written = 0;
+    do {
+        *--end = static_cast<char>('0' + value % 10);
+        value /= 10;
+        ++written;
+    } while (value != 0 || written < minimum_digits);
+    return end;
+}

@@ -1,0 +1,386 @@
+// SPDX-License-Identifier: MIT
+// What the bash builtin alone does: -v, help, unloading, blocked writes,
+// and agreeing with the executable.
+
+#ifdef RTSTAMP_BUILTIN
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+// Runs a bash script with the builtin loaded.
+run_result run_in_bash(const std::string& script, output_to output = output_to::pipe)
+{
+    return run_program("/bin/bash", {"bash", "-c", load_builtin + script}, output, {});
+}
+
+TEST(Builtin, AssignsTheLineWithVInsteadOfPrintingIt)
+{
+    run_result reading = run_in_bash("rtstamp -v start n; echo \"$?\"; printf '%s\\n' \"$start\"");
+    EXPECT_EQ(reading.err, "");
+    EXPECT_EQ(reading.status, 0);
+    ASSERT_EQ(reading.out.substr(0, 2), "0\n");
+    EXPECT_TRUE(std::regex_match(reading.out.substr(2), reading_line)) << reading.out;
+
+    expect_result(run_in_bash("rtstamp -v elapsed d 1797741690 216602089 1797741702 251113296; echo \"$? "
+                              "[$elapsed]\"; rtstamp -v 't[3]' d 0 0 0 -1; declare -p t"),
+                  "0 [12.034511207]\ndeclare -a t=([3]=\"-0.000000001\")\n", "", 0);
+    // A command word that names no command prints nothing, so assigns nothing.
+    expect_result(run_in_bash("x=old; rtstamp -v x xyz; echo \"$? [$x]\""), "0 []\n", "", 0);
+    // bash must hear of a special variable's new value, as with printf -v.
+    expect_result(run_in_bash("rtstamp -v IFS d 0 0 1 0; x='a1b1c d'; set -- $x; echo \"$#\""), "3\n", "", 0);
+}
+
+TEST(Builtin, ABadNameOrAFailedCommandLeavesTheVariableAsItWas)
+{
+    struct bash_case {
+        std::string call;
+        std::string out;
+        std::string err;
+    };
+    const bash_case cases[] = {
+        {"rtstamp -v 1x n", "2 old\n", "bash: line 2: rtstamp: `1x': not a valid identifier\n"},
+        {"rtstamp -v 'x y' n", "2 old\n", "bash: line 2: rtstamp: `x y': not a valid identifier\n"},
+        {"rtstamp -v", "2 old\n",
+         "bash: line 2: rtstamp: -v: option requires an argument\n"
+         "rtstamp: usage: rtstamp [-v var] n | d sec1 nsec1 sec2 nsec2\n"},
+        {"readonly x; rtstamp -v x n", "1 old\n", "bash: line 2: x: readonly variable\n"},
+        {"rtstamp -v x d 1 x 2 0", "255 old\n", input_message},
+        {"rtstamp -v x d 1", "255 old\n", count_message},
+        {"rtstamp -v x", "255 old\n", usage("rtstamp")},
+    };
+    for (const bash_case& test : cases) {
+        SCOPED_TRACE(test.call);
+        expect_result(run_in_bash("x=old; " + test.call + "; echo \"$? $x\""), test.out, test.err, 0);
+    }
+}
+
+TEST(Builtin, OnlyAFirstWordOfExactlyMinusVIsTheOption)
+{
+    for (const std::string call :
+         {"rtstamp -vx n", "rtstamp -- -v x n", "rtstamp --v x n", "rtstamp n -v x"}) {
+        SCOPED_TRACE(call);
+        run_result result = run_in_bash("x=old; " + call + "; echo \"$? $x\"");
+        if (call == "rtstamp n -v x") {
+            EXPECT_TRUE(std::regex_match(result.out, std::regex{"[0-9]+ [0-9]+\n0 old\n"})) << result.out;
+            expect_result(result, result.out, "", 0);
+        } else {
+            expect_result(result, "0 old\n", "", 0);
+        }
+    }
+}
+
+TEST(Builtin, AFailingCallLeavesTheShellRunning)
+{
+    expect_result(run_in_bash("rtstamp n >/dev/full; echo \"$?\"; rtstamp d 1 0 2 0 >&-; echo \"$?\"; "
+                              "rtstamp; echo \"$?\"; rtstamp d 1 0 2 0"),
+                  "255\n255\n255\n1.000000000\n", output_message + output_message + usage("rtstamp"), 0);
+    // ...which set -e then ends, as with any failing command.
+    expect_result(run_in_bash("set -e; rtstamp d 1 0 2; echo not reached"), "", count_message, 255);
+}
+
+TEST(Builtin, HelpShowsTheOptionAndTheExitStatus)
+{
+    run_result result = run_in_bash("help rtstamp");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("rtstamp: rtstamp [-v var] n | d sec1 nsec1 sec2 nsec2\n", 0), 0)
+        << result.out;
+    EXPECT_NE(result.out.find("  -v var\t"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Exit Status:"), std::string::npos) << result.out;
+}
+
+TEST(Builtin, UnloadsCleanlyAndKeepsWhatItAssigned)
+{
+    expect_result(
+        run_in_bash("rtstamp -v x d 0 0 1 0; enable -d rtstamp; echo \"$x\"; PATH=/nowhere; rtstamp n"),
+        "1.000000000\n", "bash: line 2: rtstamp: command not found\n", 127);
+}
+
+// A pipe whose reader is alive and which holds all it can: a write to it
+// blocks until the reader takes something.
+struct full_pipe {
+    int reader;
+    int writer;
+};
+
+full_pipe fill_pipe()
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {-1, -1};
+    }
+    int flags = fcntl(ends[1], F_GETFL);
+    fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '.');
+    while (write(ends[1], block.data(), block.size()) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, flags);
+    return {ends[0], ends[1]};
+}
+
+// Waits, five seconds at the most, until the condition holds.
+template <typename condition> bool comes_true(condition holds)
+{
+    for (int wait = 0; wait < 5000; ++wait) {
+        if (holds()) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return holds();
+}
+
+bool is_blocked_in_write(pid_t pid)
+{
+    std::string call = read_all(open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY));
+    return call.rfind(std::to_string(SYS_write) + " ", 0) == 0;
+}
+
+bool has_no_children(pid_t pid)
+{
+    const std::string task = std::to_string(pid);
+    return read_all(open(("/proc/" + task + "/task/" + task + "/children").c_str(), O_RDONLY)).empty();
+}
+
+bool has_ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Reads from the pipe until a newline has come, and gives back what did.
+std::string drain(const full_pipe& full)
+{
+    std::string drained;
+    char buffer[4096];
+    ssize_t count = 0;
+    while (drained.find('\n') == std::string::npos &&
+           (count = read(full.reader, buffer, sizeof buffer)) > 0) {
+        drained.append(buffer, static_cast<std::size_t>(count));
+    }
+    return drained;
+}
+
+// A call blocked on a full pipe gives way to a signal that bash must act
+// on, as bash's own printf does, and to nothing else.
+TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
+{
+    struct blocked_case {
+        std::string name;
+        std::string script;  // its call of rtstamp blocks on descriptor 9
+        int signal_number;   // 0: a background job ends and the reader drains the pipe
+        run_result expected;
+    };
+    const blocked_case cases[] = {
+        {"a trapped INT runs its trap and the script goes on",
+         "trap 'echo TRAP >&2' INT; rtstamp n >&9; echo \"status $?\"",
+         SIGINT,
+         {"status 255\n", output_message + "TRAP\n", 0}},
+        {"a trapped TERM as well",
+         "trap 'echo TRAP >&2' TERM; rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         SIGTERM,
+         {"status 255\n", output_message + "TRAP\n", 0}},
+        {"an untrapped INT ends the shell", "rtstamp n >&9; echo not reached", SIGINT, {"", "", -SIGINT}},
+        {"a finished background job does not cut the write",
+         "(exit 3) & rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         0,
+         {"status 0\n", "", 0}},
+    };
+    for (const blocked_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        full_pipe full = fill_pipe();
+        started_program bash = start_program("/bin/bash", {"bash", "-c", load_builtin + test.script},
+                                             output_to::pipe, {}, full.writer);
+        close(full.writer);
+        ASSERT_TRUE(comes_true([&] { return is_blocked_in_write(bash.pid); })) << "the call never blocked";
+        if (test.signal_number != 0) {
+            kill(bash.pid, test.signal_number);
+            // A call that holds on regardless is let go, so that it fails
+            // rather than hangs.
+            EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the signal did not end the call";
+            drain(full);
+        } else {
+            ASSERT_TRUE(comes_true([&] { return has_no_children(bash.pid); }));
+            usleep(20000);
+            EXPECT_TRUE(is_blocked_in_write(bash.pid)) << "the write was cut short";
+            const std::string drained = drain(full);
+            EXPECT_EQ(drained.substr(std::min(drained.find_first_not_of('.'), drained.size())),
+                      "1.000000000\n");
+        }
+        run_result result = finish_program(bash);
+        expect_result(result, test.expected.out, test.expected.err, test.expected.status);
+        close(full.reader);
+    }
+}
+
+// What an interactive bash on a terminal has shown, read until `wanted`
+// has come, five seconds at the most.
+bool shows(int terminal, const std::string& wanted, std::string* shown)
+{
+    for (int wait = 0; wait < 500 && shown->find(wanted) == std::string::npos; ++wait) {
+        pollfd ready{terminal, POLLIN, 0};
+        char buffer[4096];
+        ssize_t count = 0;
+        if (poll(&ready, 1, 10) > 0 && (count = read(terminal, buffer, sizeof buffer)) > 0) {
+            shown->append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    return shown->find(wanted) != std::string::npos;
+}
+
+bool types(int terminal, const std::string& keys)
+{
+    return write(terminal, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+}
+
+// At a prompt: SIGWINCH leaves a blocked call alone, Ctrl-C gives the prompt
+// back, and SIGHUP ends the shell.
+TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
+{
+    full_pipe full = fill_pipe();
+    int terminal = -1;
+    pid_t bash = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_NE(bash, -1) << std::strerror(errno);
+    if (bash == 0) {
+        dup2(full.writer, 9);
+        take_default_signals();
+        char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("--norc"),
+                        const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
+        char* envp[] = {const_cast<char*>("PS1=ready> "), const_cast<char*>("TERM=dumb"), nullptr};
+        execve("/bin/bash", argv, envp);
+        _exit(127);
+    }
+    close(full.writer);
+    std::string shown;
+    const std::string call = "rtstamp n >&9\n";
+    ASSERT_TRUE(shows(terminal, "ready> ", &shown)) << shown;
+    const std::string load = "enable -f '" RTSTAMP_BUILTIN "' rtstamp\n";
+    ASSERT_TRUE(types(terminal, load + call));
+    ASSERT_TRUE(comes_true([&] { return is_blocked_in_write(bash); })) << shown;
+
+    kill(bash, SIGWINCH);
+    usleep(50000);
+    EXPECT_TRUE(is_blocked_in_write(bash)) << "SIGWINCH cut the write short";
+    shown.clear();
+    ASSERT_TRUE(types(terminal, "\003"));
+    EXPECT_TRUE(shows(terminal, output_message.substr(0, output_message.size() - 1) + "\r\n", &shown))
+        << shown;
+    EXPECT_TRUE(shows(terminal, "ready> ", &shown)) << "no prompt after Ctrl-C: " << shown;
+
+    ASSERT_TRUE(types(terminal, call));
+    EXPECT_TRUE(comes_true([&] { return is_blocked_in_write(bash); })) << shown;
+    kill(bash, SIGHUP);
+    EXPECT_TRUE(comes_true([&] { return has_ended(bash); })) << "SIGHUP did not end the shell";
+    close(full.reader);
+    kill(bash, SIGKILL);
+    waitpid(bash, nullptr, 0);
+    close(terminal);
+}
+
+// Thousands of argument lists, each run by the executable and, all in one
+// bash, by the builtin, must agree byte for byte.
+TEST(Builtin, AgreesWithTheExecutableOnRandomArgumentLists)
+{
+    std::mt19937_64 random{8};
+    const std::string words[] = {"d", "diff", "n", "now", "x", "", "-", "-vx", "N", " d"};
+    const std::string entries[] = {"0",
+                                   "1",
+                                   "-1",
+                                   "999999999",
+                                   "1000000000",
+                                   "+7",
+                                   " 12",
+                                   "12abc",
+                                   "0x10",
+                                   "9223372036854775807",
+                                   "-9223372036854775808",
+                                   "9223372036854775808",
+                                   "",
+                                   " ",
+                                   "-",
+                                   "x",
+                                   "1797741690",
+                                   "216602089",
+                                   "'",
+                                   "\"$x\"",
+                                   "*"};
+    std::vector<std::vector<std::string>> cases;
+    std::string script = "cd \"$1\" || exit 1\n";
+    for (int index = 0; index < 3000; ++index) {
+        std::vector<std::string> arguments;
+        std::size_t count = random() % 8;
+        for (std::size_t place = 0; place < count; ++place) {
+            arguments.push_back(place == 0 ? words[random() % std::size(words)]
+                                           : entries[random() % std::size(entries)]);
+        }
+        // A reading differs from run to run; its form is checked elsewhere.
+        if (!arguments.empty() && arguments[0][0] == 'n') {
+            continue;
+        }
+        script += "rtstamp";
+        for (const std::string& argument : arguments) {
+            std::string quoted;
+            for (char c : argument) {
+                quoted += c == '\'' ? std::string{"'\\''"} : std::string(1, c);
+            }
+            script += " '" + quoted + "'";
+        }
+        script += " >" + std::to_string(cases.size()) + ".out 2>" + std::to_string(cases.size()) +
+                  ".err; echo \"$?\" >" + std::to_string(cases.size()) + ".status\n";
+        cases.push_back(arguments);
+    }
+
+    // Too long for one argument: bash reads it from a file.
+    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    const std::string script_file = folder + "/script";
+    FILE* stream = std::fopen(script_file.c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    std::fputs((load_builtin + script).c_str(), stream);
+    ASSERT_EQ(std::fclose(stream), 0);
+    run_result bash = run_program("/bin/bash", {"bash", script_file, folder}, output_to::pipe, {});
+    ASSERT_EQ(bash.status, 0) << bash.err;
+    unlink(script_file.c_str());
+    auto read_file = [&](std::size_t index, const char* suffix) {
+        std::string path = folder + "/" + std::to_string(index) + suffix;
+        std::string text = read_all(open(path.c_str(), O_RDONLY));
+        unlink(path.c_str());
+        return text;
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        std::vector<std::string> arguments{"rtstamp"};
+        arguments.insert(arguments.end(), cases[index].begin(), cases[index].end());
+        SCOPED_TRACE(joined(arguments));
+        run_result executable = run_vector(arguments);
+        EXPECT_EQ(read_file(index, ".out"), executable.out);
+        EXPECT_EQ(read_file(index, ".err"), executable.err);
+        EXPECT_EQ(read_file(index, ".status"), std::to_string(executable.status) + "\n");
+    }
+    rmdir(folder.c_str());
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// An unsigned field of an ELF header, in the image's own byte order.
+std::uint64_t elf_field(const std::string& image, std::size_t at, std::size_t size)
+{
+    const bool big_endian = image[5] == 2;
+    std::uint64_t value = 0;
+    for (std::size_t place = 0; place < size; ++place) {
+        value = value << 8 | static_cast<unsigned char>(image[at + (big_endian ? place : size - 1 - place)]);
+    }
+    return value;
+}
+
+// Whether the image has a PT_INTERP entry.
+bool has_dynamic_loader(const std::string& image)
+{
+    if (image.size() < 64 || image.compare(0, 4, "\177ELF") != 0) {
+        return false;
+    }
+    const bool wide = image[4] == 2;
+    const std::uint64_t table = elf_field(image, wide ? 32 : 28, wide ? 8 : 4);
+    const std::uint64_t entry_size = elf_field(image, wide ? 54 : 42, 2);
+    const std::uint64_t entries = elf_field(image, wide ? 56 : 44, 2);
+    for (std::uint64_t index = 0; index < entries; ++index) {
+        if (elf_field(image, table + index * entry_size, 4) == 3) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The emulator's words come blank apart, as CMake hands them over.
+std::vector<std::string> emulator_words()
+{
+    std::vector<std::string> words;
+    const std::string list = RTSTAMP_EMULATOR;
+    for (std::size_t start = 0; start < list.size();) {
+        std::size_t end = std::min(list.find(' ', start), list.size());
+        words.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+}  // namespace
+
+// Defined in this order because some need those above them.
+const std::string binary = RTSTAMP_BINARY;
+const std::string binary_image = read_all(open(binary.c_str(), O_RDONLY));
+const bool binary_is_dynamic = has_dynamic_loader(binary_image);
+const std::vector<std::string> emulator = emulator_words();
+
+namespace {
+
+// The command that starts the binary under test with exactly this
+// argument vector.
+std::vector<std::string> binary_command(const std::vector<std::string>& arguments)
+{
+    if (emulator.empty()) {
+        return arguments;
+    }
+    std::vector<std::string> command = emulator;
+    command.insert(command.end(), {"-0", arguments.empty() ? "" : arguments[0], binary});
+    command.insert(command.end(), arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    return command;
+}
+
+}  // namespace
+
+std::string read_all(int descriptor)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(descriptor, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(descriptor);
+    return text;
+}
+
+void take_default_signals()
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal_number, SIG_DFL);
+    }
+}
+
+started_program start_program(const std::string& program, const std::vector<std::string>& arguments,
+                              output_to output, const std::vector<std::string>& environment, int extra)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : environment) {
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    }
+    envp.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {-1, -1, -1};
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        switch (output) {
+        case output_to::pipe:
+            dup2(out_pipe[1], STDOUT_FILENO);
+            break;
+        case output_to::full_device:
+            dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+            break;
+        case output_to::closed:
+            close(STDOUT_FILENO);
+            break;
+        }
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (extra != -1) {
+            dup2(extra, 9);
+        }
+        take_default_signals();
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    return {child, out_pipe[0], err_pipe[0]};
+}
+
+run_result finish_program(const started_program& started)
+{
+    run_result result;
+    result.out = read_all(started.out);
+    result.err = read_all(started.err);
+    int wait_status = 0;
+    waitpid(started.pid, &wait_status, 0);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+    return result;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       output_to output, const std::vector<std::string>& environment)
+{
+    return finish_program(start_program(program, arguments, output, environment));
+}
+
+run_result run_vector(const std::vector<std::string>& arguments, output_to output,
+                      const std::vector<std::string>& environment)
+{
+    return run_program(emulator.empty() ? binary : emulator[0], binary_command(arguments), output,
+                       environment);
+}
+
+#ifdef RTSTAMP_BUILTIN
+const std::string load_builtin = "enable -f '" RTSTAMP_BUILTIN "' rtstamp || exit 126\n";
+#endif
+
+void PrintTo(const front_end& shipped, std::ostream* stream)
+{
+    *stream << shipped.name;
+}
+
+std::vector<front_end> front_ends()
+{
+    std::vector<front_end> all{
+        {"executable", emulator.empty() ? binary : emulator[0], binary_command({"rtstamp"})}};
+#ifdef RTSTAMP_BUILTIN
+    all.push_back({"builtin", "/bin/bash", {"bash", "-c", load_builtin + "rtstamp \"$@\"", "bash"}});
+#endif
+    return all;
+}
+
+std::string front_end_name(const testing::TestParamInfo<front_end>& info)
+{
+    return info.param.name;
+}
+
+std::string usage(const std::string& name)
+{
+    std::string text = "usage: " + name + " n\n";
+    text += "               Prints real time clock (secs, nsecs)\n";
+    text += "       " + name + " d [sec1] [nsec1] [sec2] [nsec2]\n";
+    text += "               Prints difference (t2-t1) of two times\n";
+    return text;
+}
+
+const std::string count_message = "Invalid number of inputs for time stamp difference.\n";
+const std::string input_message = "Invalid time stamp input.\n";
+const std::string output_message = "Output could not be written.\n";
+const std::string clock_message = "Real time clock could not be read.\n";
+const std::string builtin_option_message =
+    "Option -v works only in the bash builtin: enable -f rtstamp rtstamp\n";
+const std::regex reading_line{"(0|-?[1-9][0-9]*) (0|[1-9][0-9]{0,8})\n"};
+
+void expect_result(const run_result& result, const std::string& out, const std::string& err, int status)
+{
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.status, status);
+}
+
+void expect_reading(const run_result& result)
+{
+    EXPECT_TRUE(std::regex_match(result.out, reading_line)) << result.out;
+    expect_result(result, result.out, "", 0);
+}
+
+std::string joined(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const std::string& argument : arguments) {
+        text += "[" + argument + "] ";
+    }
+    return text;
+}

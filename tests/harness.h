@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// What the black-box tests share: they run the binary that ships and
+// compare its standard output, standard error and exit status exactly.
+#ifndef RTSTAMP_HARNESS_H
+#define RTSTAMP_HARNESS_H
+
+#include <sys/types.h>
+
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern const std::string binary;
+// The binary's whole file, for what it was linked with.
+extern const std::string binary_image;
+// Whether the binary names a dynamic loader, which alone can preload a
+// library into it.
+extern const bool binary_is_dynamic;
+// The command line of the emulator that runs the binary when it is built
+// for another machine; empty for a native one.
+extern const std::vector<std::string> emulator;
+
+#define SKIP_UNDER_AN_EMULATOR(reason)                                                                       \
+    do {                                                                                                     \
+        if (!emulator.empty()) {                                                                             \
+            GTEST_SKIP() << (reason);                                                                        \
+        }                                                                                                    \
+    } while (false)
+
+enum class output_to { pipe, full_device, closed };
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Reads the descriptor to its end, and closes it.
+std::string read_all(int descriptor);
+
+// A test run in the background of a shell starts with SIGINT ignored, and a
+// shell cannot trap what it was started with ignored.
+void take_default_signals();
+
+// A program started with its standard output and standard error on pipes.
+struct started_program {
+    pid_t pid;
+    int out;
+    int err;
+};
+
+// Starts the program with exactly this argument vector (entry 0 included,
+// so that the name it is started under can be anything) and no
+// environment beyond `environment`. `extra` is handed over as descriptor
+// 9, where it is not -1.
+started_program start_program(const std::string& program, const std::vector<std::string>& arguments,
+                              output_to output, const std::vector<std::string>& environment, int extra = -1);
+
+// What the program printed, and its exit status: minus the signal's number
+// where a signal ended it.
+run_result finish_program(const started_program& started);
+
+run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       output_to output, const std::vector<std::string>& environment);
+
+// Runs the executable, under the emulator where there is one, with exactly
+// this argument vector.
+run_result run_vector(const std::vector<std::string>& arguments, output_to output = output_to::pipe,
+                      const std::vector<std::string>& environment = {});
+
+#ifdef RTSTAMP_BUILTIN
+// The line of bash that loads the builtin.
+extern const std::string load_builtin;
+#endif
+
+// One way the tool ships: how to run it with a list of arguments after
+// the program name, which it must then show as "rtstamp".
+struct front_end {
+    std::string name;
+    std::string program;
+    std::vector<std::string> words;  // the argument vector before the arguments
+};
+
+void PrintTo(const front_end& shipped, std::ostream* stream);
+
+std::vector<front_end> front_ends();
+
+std::string front_end_name(const testing::TestParamInfo<front_end>& info);
+
+// Each case of these tables runs once through every front end.
+class EveryFrontEnd : public testing::TestWithParam<front_end> {
+  protected:
+    static run_result run(const std::vector<std::string>& arguments, output_to output = output_to::pipe,
+                          const std::vector<std::string>& environment = {})
+    {
+        std::vector<std::string> vector = GetParam().words;
+        vector.insert(vector.end(), arguments.begin(), arguments.end());
+        return run_program(GetParam().program, vector, output, environment);
+    }
+};
+
+std::string usage(const std::string& name);
+
+extern const std::string count_message;
+extern const std::string input_message;
+extern const std::string output_message;
+extern const std::string clock_message;
+extern const std::string builtin_option_message;
+extern const std::regex reading_line;
+
+void expect_result(const run_result& result, const std::string& out, const std::string& err, int status);
+
+// A successful run that printed one reading and nothing else.
+void expect_reading(const run_result& result);
+
+// The arguments, each in brackets, for a trace that shows empty ones.
+std::string joined(const std::vector<std::string>& arguments);
+
+#endif
