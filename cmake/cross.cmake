@@ -26,6 +26,7 @@ set(cross_targets
     "mips64el-linux-gnuabi64 mips64 mips64el"
     "mipsel-linux-gnu mipsel mipsel"
     "powerpc64le-linux-gnu ppc64le ppc64le"
+    "riscv64-linux-gnu riscv64 riscv64"
     "s390x-linux-gnu s390x s390x"
     "x86_64-linux-gnu x86_64 x86_64")
 set(cross_target "")

@@ -8,17 +8,12 @@ install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT do
 if(RTSTAMP_STATIC)
   set(tarball_name rtstamp-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
   set(tarball_stage ${PROJECT_BINARY_DIR}/tarball)
-  # Every time stamp in it is that of the commit, so that two builds of one
-  # commit give the same bytes.
-  if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(tarball_time $ENV{SOURCE_DATE_EPOCH})
-  else()
-    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct OUTPUT_VARIABLE tarball_time
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  endif()
-  if(NOT tarball_time)
-    set(tarball_time 0)
-  endif()
+  # Every time stamp in it is the date of the newest release in
+  # debian/changelog, as in the Debian package, and its modes do not follow
+  # the umask: two builds of one commit give the same bytes.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog signatures REGEX "^ -- ")
+  list(GET signatures 0 newest_signature)
+  string(REGEX REPLACE "^ -- .*>  " "" release_date "${newest_signature}")
   set(install_into ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${tarball_stage}/${tarball_name})
   add_custom_target(
     tarball
@@ -26,7 +21,7 @@ if(RTSTAMP_STATIC)
     COMMAND ${install_into} --component executable --strip
     COMMAND ${install_into} --component manual
     COMMAND ${install_into} --component documentation
-    COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mode=go-w --mtime=@${tarball_time}
+    COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX "--mtime=${release_date}"
             --use-compress-program "gzip -9n" -C ${tarball_stage} -cf ${PROJECT_BINARY_DIR}/${tarball_name}.tar.gz
             ${tarball_name}
     DEPENDS rtstamp

@@ -34,6 +34,7 @@ int deliver(const outcome& result, interrupt_check gives_way)
     }
     if (result.message_pieces > 0) {
         // A message that cannot be written has nowhere left to be reported.
+        // Fortified headers warn about a result cast to void, not one named.
         ssize_t unreported = writev(STDERR_FILENO, result.message, result.message_pieces);
         static_cast<void>(unreported);
     }

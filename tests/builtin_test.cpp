@@ -123,6 +123,16 @@ struct full_pipe {
     int writer;
 };
 
+void fill(int writer)
+{
+    int flags = fcntl(writer, F_GETFL);
+    fcntl(writer, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '.');
+    while (write(writer, block.data(), block.size()) > 0) {
+    }
+    fcntl(writer, F_SETFL, flags);
+}
+
 full_pipe fill_pipe()
 {
     int ends[2];
@@ -130,13 +140,22 @@ full_pipe fill_pipe()
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return {-1, -1};
     }
-    int flags = fcntl(ends[1], F_GETFL);
-    fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
-    const std::string block(4096, '.');
-    while (write(ends[1], block.data(), block.size()) > 0) {
-    }
-    fcntl(ends[1], F_SETFL, flags);
+    fill(ends[1]);
     return {ends[0], ends[1]};
+}
+
+// Reads from the pipe until a newline has come, and gives back what came
+// after the filler.
+std::string drain(const full_pipe& full)
+{
+    std::string drained;
+    char buffer[4096];
+    ssize_t count = 0;
+    while (drained.find('\n') == std::string::npos &&
+           (count = read(full.reader, buffer, sizeof buffer)) > 0) {
+        drained.append(buffer, static_cast<std::size_t>(count));
+    }
+    return drained.substr(std::min(drained.find_first_not_of('.'), drained.size()));
 }
 
 // Waits, five seconds at the most, until the condition holds.
@@ -151,16 +170,26 @@ template <typename condition> bool comes_true(condition holds)
     return holds();
 }
 
+// A build chroot may have no /proc, and then nothing shows that a call has
+// blocked.
+#define SKIP_WITHOUT_PROC()                                                                                  \
+    do {                                                                                                     \
+        if (access("/proc/self/syscall", R_OK) != 0) {                                                       \
+            GTEST_SKIP() << "/proc/self/syscall cannot be read here, so nothing shows a blocked write";      \
+        }                                                                                                    \
+    } while (false)
+
 bool is_blocked_in_write(pid_t pid)
 {
     std::string call = read_all(open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY));
     return call.rfind(std::to_string(SYS_write) + " ", 0) == 0;
 }
 
-bool has_no_children(pid_t pid)
+// The processes that `pid` has started and not yet reaped, blank apart.
+std::string children(pid_t pid)
 {
     const std::string task = std::to_string(pid);
-    return read_all(open(("/proc/" + task + "/task/" + task + "/children").c_str(), O_RDONLY)).empty();
+    return read_all(open(("/proc/" + task + "/task/" + task + "/children").c_str(), O_RDONLY));
 }
 
 bool has_ended(pid_t pid)
@@ -170,43 +199,35 @@ bool has_ended(pid_t pid)
            info.si_pid == pid;
 }
 
-// Reads from the pipe until a newline has come, and gives back what did.
-std::string drain(const full_pipe& full)
-{
-    std::string drained;
-    char buffer[4096];
-    ssize_t count = 0;
-    while (drained.find('\n') == std::string::npos &&
-           (count = read(full.reader, buffer, sizeof buffer)) > 0) {
-        drained.append(buffer, static_cast<std::size_t>(count));
-    }
-    return drained;
-}
-
 // A call blocked on a full pipe gives way to a signal that bash must act
 // on, as bash's own printf does, and to nothing else.
 TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
 {
+    SKIP_WITHOUT_PROC();
     struct blocked_case {
         std::string name;
         std::string script;  // its call of rtstamp blocks on descriptor 9
-        int signal_number;   // 0: a background job ends and the reader drains the pipe
+        int signal_number;   // 0: the background job is ended, then the reader drains the pipe
         run_result expected;
+        std::string written;  // what reaches the pipe after the filler
     };
     const blocked_case cases[] = {
         {"a trapped INT runs its trap and the script goes on",
          "trap 'echo TRAP >&2' INT; rtstamp n >&9; echo \"status $?\"",
          SIGINT,
-         {"status 255\n", output_message + "TRAP\n", 0}},
+         {"status 255\n", output_message + "TRAP\n", 0},
+         ""},
         {"a trapped TERM as well",
          "trap 'echo TRAP >&2' TERM; rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
          SIGTERM,
-         {"status 255\n", output_message + "TRAP\n", 0}},
-        {"an untrapped INT ends the shell", "rtstamp n >&9; echo not reached", SIGINT, {"", "", -SIGINT}},
-        {"a finished background job does not cut the write",
-         "(exit 3) & rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         {"status 255\n", output_message + "TRAP\n", 0},
+         ""},
+        {"an untrapped INT ends the shell", "rtstamp n >&9; echo not reached", SIGINT, {"", "", -SIGINT}, ""},
+        {"a background job that ends meanwhile does not cut the write",
+         "sleep 30 & rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
          0,
-         {"status 0\n", "", 0}},
+         {"status 0\n", "", 0},
+         "1.000000000\n"},
     };
     for (const blocked_case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -220,49 +241,67 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
             // A call that holds on regardless is let go, so that it fails
             // rather than hangs.
             EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the signal did not end the call";
-            drain(full);
         } else {
-            ASSERT_TRUE(comes_true([&] { return has_no_children(bash.pid); }));
-            usleep(20000);
-            EXPECT_TRUE(is_blocked_in_write(bash.pid)) << "the write was cut short";
-            const std::string drained = drain(full);
-            EXPECT_EQ(drained.substr(std::min(drained.find_first_not_of('.'), drained.size())),
-                      "1.000000000\n");
+            // bash reaps the job, on SIGCHLD, while the call is blocked.
+            const std::string job = children(bash.pid);
+            ASSERT_FALSE(job.empty()) << "no background job";
+            kill(static_cast<pid_t>(std::stol(job)), SIGKILL);
+            ASSERT_TRUE(comes_true([&] { return children(bash.pid).empty(); }));
         }
+        EXPECT_EQ(drain(full), test.written);
         run_result result = finish_program(bash);
         expect_result(result, test.expected.out, test.expected.err, test.expected.status);
         close(full.reader);
     }
 }
 
-// What an interactive bash on a terminal has shown, read until `wanted`
-// has come, five seconds at the most.
-bool shows(int terminal, const std::string& wanted, std::string* shown)
+// What an interactive bash shows on its terminal.
+struct terminal_screen {
+    int terminal;
+    std::string unread;
+};
+
+// Reads what the terminal shows until `wanted` has come, five seconds at
+// the most, and gives back what came before it; false where it never came.
+bool shows(terminal_screen* screen, const std::string& wanted, std::string* before)
 {
-    for (int wait = 0; wait < 500 && shown->find(wanted) == std::string::npos; ++wait) {
-        pollfd ready{terminal, POLLIN, 0};
+    for (int wait = 0; wait < 500 && screen->unread.find(wanted) == std::string::npos; ++wait) {
+        pollfd ready{screen->terminal, POLLIN, 0};
         char buffer[4096];
         ssize_t count = 0;
-        if (poll(&ready, 1, 10) > 0 && (count = read(terminal, buffer, sizeof buffer)) > 0) {
-            shown->append(buffer, static_cast<std::size_t>(count));
+        if (poll(&ready, 1, 10) > 0 && (count = read(screen->terminal, buffer, sizeof buffer)) > 0) {
+            screen->unread.append(buffer, static_cast<std::size_t>(count));
         }
     }
-    return shown->find(wanted) != std::string::npos;
+    const std::size_t at = screen->unread.find(wanted);
+    if (at == std::string::npos) {
+        *before = screen->unread;
+        return false;
+    }
+    *before = screen->unread.substr(0, at);
+    screen->unread.erase(0, at + wanted.size());
+    return true;
 }
 
-bool types(int terminal, const std::string& keys)
+bool types(const terminal_screen& screen, const std::string& keys)
 {
-    return write(terminal, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    return write(screen.terminal, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
 // At a prompt: SIGWINCH leaves a blocked call alone, Ctrl-C gives the prompt
 // back, and SIGHUP ends the shell.
 TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
 {
+    SKIP_WITHOUT_PROC();
     full_pipe full = fill_pipe();
-    int terminal = -1;
-    pid_t bash = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_NE(bash, -1) << std::strerror(errno);
+    terminal_screen screen{-1, ""};
+    pid_t bash = forkpty(&screen.terminal, nullptr, nullptr, nullptr);
+    if (bash == -1) {
+        const int error = errno;
+        close(full.reader);
+        close(full.writer);
+        GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(error);
+    }
     if (bash == 0) {
         dup2(full.writer, 9);
         take_default_signals();
@@ -272,31 +311,43 @@ TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
         execve("/bin/bash", argv, envp);
         _exit(127);
     }
-    close(full.writer);
-    std::string shown;
-    const std::string call = "rtstamp n >&9\n";
-    ASSERT_TRUE(shows(terminal, "ready> ", &shown)) << shown;
-    const std::string load = "enable -f '" RTSTAMP_BUILTIN "' rtstamp\n";
-    ASSERT_TRUE(types(terminal, load + call));
-    ASSERT_TRUE(comes_true([&] { return is_blocked_in_write(bash); })) << shown;
+    const std::string prompt = "ready> ";
+    const std::string call = "rtstamp n >&9";
+    const std::string message = output_message.substr(0, output_message.size() - 1) + "\r\n";
+    std::string before;
+    // Each call is typed at a prompt, and blocks once the terminal has
+    // echoed it.
+    auto blocks = [&] {
+        return shows(&screen, prompt, &before) && types(screen, call + "\n") &&
+               shows(&screen, call + "\r\n", &before) &&
+               comes_true([&] { return is_blocked_in_write(bash); });
+    };
+    ASSERT_TRUE(shows(&screen, prompt, &before)) << before;
+    ASSERT_TRUE(types(screen, "enable -f '" RTSTAMP_BUILTIN "' rtstamp\n"));
 
+    ASSERT_TRUE(blocks()) << before;
     kill(bash, SIGWINCH);
-    usleep(50000);
-    EXPECT_TRUE(is_blocked_in_write(bash)) << "SIGWINCH cut the write short";
-    shown.clear();
-    ASSERT_TRUE(types(terminal, "\003"));
-    EXPECT_TRUE(shows(terminal, output_message.substr(0, output_message.size() - 1) + "\r\n", &shown))
-        << shown;
-    EXPECT_TRUE(shows(terminal, "ready> ", &shown)) << "no prompt after Ctrl-C: " << shown;
+    const std::string written = drain(full);
+    EXPECT_TRUE(std::regex_match(written, reading_line)) << "SIGWINCH cut the write short: " << written;
+    ASSERT_TRUE(shows(&screen, prompt, &before)) << before;
+    EXPECT_EQ(before.find(message), std::string::npos) << before;
+    fill(full.writer);
+    ASSERT_TRUE(types(screen, "\n"));
 
-    ASSERT_TRUE(types(terminal, call));
-    EXPECT_TRUE(comes_true([&] { return is_blocked_in_write(bash); })) << shown;
+    ASSERT_TRUE(blocks()) << before;
+    ASSERT_TRUE(types(screen, "\003"));
+    EXPECT_TRUE(shows(&screen, prompt, &before)) << "no prompt after Ctrl-C: " << before;
+    EXPECT_NE(before.find(message), std::string::npos) << before;
+    ASSERT_TRUE(types(screen, "\n"));
+
+    ASSERT_TRUE(blocks()) << before;
     kill(bash, SIGHUP);
     EXPECT_TRUE(comes_true([&] { return has_ended(bash); })) << "SIGHUP did not end the shell";
     close(full.reader);
+    close(full.writer);
     kill(bash, SIGKILL);
     waitpid(bash, nullptr, 0);
-    close(terminal);
+    close(screen.terminal);
 }
 
 // Thousands of argument lists, each run by the executable and, all in one
