@@ -158,18 +158,6 @@ std::string drain(const full_pipe& full)
     return drained.substr(std::min(drained.find_first_not_of('.'), drained.size()));
 }
 
-// Waits, five seconds at the most, until the condition holds.
-template <typename condition> bool comes_true(condition holds)
-{
-    for (int wait = 0; wait < 5000; ++wait) {
-        if (holds()) {
-            return true;
-        }
-        usleep(1000);
-    }
-    return holds();
-}
-
 // A build chroot may have no /proc, and then nothing shows that a call has
 // blocked.
 #define SKIP_WITHOUT_PROC()                                                                                  \
@@ -304,12 +292,7 @@ TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
     }
     if (bash == 0) {
         dup2(full.writer, 9);
-        take_default_signals();
-        char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("--norc"),
-                        const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
-        char* envp[] = {const_cast<char*>("PS1=ready> "), const_cast<char*>("TERM=dumb"), nullptr};
-        execve("/bin/bash", argv, envp);
-        _exit(127);
+        exec_program("/bin/bash", {"bash", "--norc", "--noprofile", "-i"}, {"PS1=ready> ", "TERM=dumb"});
     }
     const std::string prompt = "ready> ";
     const std::string call = "rtstamp n >&9";

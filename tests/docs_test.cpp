@@ -129,20 +129,12 @@ TEST(Example, CleansUpAfterASignalUnderDash)
         if (child == 0) {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
-            const std::string tmpdir = "TMPDIR=" + folder;
-            const std::string rtstamp = "RTSTAMP=" + binary;
-            char* argv[] = {const_cast<char*>("dash"), const_cast<char*>(EXAMPLE_SCRIPT), nullptr};
-            char* envp[] = {const_cast<char*>(tmpdir.c_str()), const_cast<char*>(rtstamp.c_str()),
-                            const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-            execve(dash, argv, envp);
-            _exit(127);
+            exec_program(dash, {"dash", EXAMPLE_SCRIPT},
+                         {"TMPDIR=" + folder, "RTSTAMP=" + binary, "PATH=/usr/bin:/bin"});
         }
         // Once its first step has written into its folder, the script is
         // at work.
-        for (int wait = 0; wait < 5000 && !has_begun_work(); ++wait) {
-            usleep(1000);
-        }
-        ASSERT_TRUE(has_begun_work()) << "the example wrote nothing into a folder of its own";
+        ASSERT_TRUE(comes_true(has_begun_work)) << "the example wrote nothing into a folder of its own";
         kill(child, signal_number);
         int wait_status = 0;
         waitpid(child, &wait_status, 0);

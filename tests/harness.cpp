@@ -92,15 +92,8 @@ std::string read_all(int descriptor)
     return text;
 }
 
-void take_default_signals()
-{
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal_number, SIG_DFL);
-    }
-}
-
-started_program start_program(const std::string& program, const std::vector<std::string>& arguments,
-                              output_to output, const std::vector<std::string>& environment, int extra)
+void exec_program(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
@@ -112,7 +105,18 @@ started_program start_program(const std::string& program, const std::vector<std:
         envp.push_back(const_cast<char*>(variable.c_str()));
     }
     envp.push_back(nullptr);
+    // A test run in the background of a shell starts with SIGINT ignored,
+    // and a shell cannot trap what it was started with ignored.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal_number, SIG_DFL);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
 
+started_program start_program(const std::string& program, const std::vector<std::string>& arguments,
+                              output_to output, const std::vector<std::string>& environment, int extra)
+{
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -140,9 +144,7 @@ started_program start_program(const std::string& program, const std::vector<std:
         if (extra != -1) {
             dup2(extra, 9);
         }
-        take_default_signals();
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
+        exec_program(program, arguments, environment);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -5,6 +5,7 @@
 #define RTSTAMP_HARNESS_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <regex>
@@ -41,9 +42,23 @@ struct run_result {
 // Reads the descriptor to its end, and closes it.
 std::string read_all(int descriptor);
 
-// A test run in the background of a shell starts with SIGINT ignored, and a
-// shell cannot trap what it was started with ignored.
-void take_default_signals();
+// In a child just forked: runs the program with exactly this argument
+// vector and no environment beyond `environment`, the signals a test sends
+// at their default actions.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment);
+
+// Waits, five seconds at the most, until the condition holds.
+template <typename condition> bool comes_true(condition holds)
+{
+    for (int wait = 0; wait < 5000; ++wait) {
+        if (holds()) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return holds();
+}
 
 // A program started with its standard output and standard error on pipes.
 struct started_program {
