@@ -5,7 +5,7 @@
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/cross.cmake -DRTSTAMP_TRIPLET=aarch64-linux-gnu
 #
 # Without RTSTAMP_TRIPLET it takes DEB_HOST_GNU_TYPE, as dpkg-architecture
-# sets it. What it builds runs here under qemu-user-static, which a native
+# sets it. What it builds runs here under qemu's user mode, which a native
 # tree uses to run the tests against it (RTSTAMP_TESTED_BUILD).
 if(NOT RTSTAMP_TRIPLET)
   set(RTSTAMP_TRIPLET "$ENV{DEB_HOST_GNU_TYPE}")
@@ -45,10 +45,19 @@ list(GET cross_target 2 qemu)
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${processor})
+set(CMAKE_C_COMPILER ${RTSTAMP_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${RTSTAMP_TRIPLET}-g++)
+# qemu-user-static names its programs qemu-ARCH-static; a qemu-user that
+# is static itself names them plainly.
+find_program(qemu_program NAMES qemu-${qemu}-static qemu-${qemu} NO_CACHE)
+if(qemu_program)
+  get_filename_component(qemu_program "${qemu_program}" NAME)
+else()
+  set(qemu_program qemu-${qemu}-static)
+endif()
 # In the cache, so that a native tree can run the tests against this one;
 # -L finds the target's dynamic loader and libraries for a dynamic build.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu}-static -L /usr/${RTSTAMP_TRIPLET}
+set(CMAKE_CROSSCOMPILING_EMULATOR ${qemu_program} -L /usr/${RTSTAMP_TRIPLET}
     CACHE STRING "Runs the target's programs here")
 
 # Headers and libraries come from the target's tree only; programs from here.

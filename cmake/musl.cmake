@@ -3,7 +3,7 @@
 # CPUID instructions (each a trap to the hypervisor on a virtual machine),
 # IRELATIVE relocations and TLS set-up before main; musl's does next to
 # nothing. So the static executable links musl where it is installed
-# (Debian's musl-tools), through the specs file of its gcc wrapper, with
+# (Debian's musl-dev), through musl's specs file for gcc, with
 # musl's headers in place of the system's. Sets rtstamp_libc.
 set(RTSTAMP_LIBC "" CACHE STRING "C library of the executable: musl, system, or empty for musl where installed")
 if(NOT RTSTAMP_LIBC MATCHES "^(|musl|system)$")
@@ -22,10 +22,10 @@ elseif(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 elseif(MUSL_GCC_SPECS AND MUSL_INCLUDE_DIR)
   set(musl_missing "")
 elseif(CMAKE_CROSSCOMPILING)
-  # musl-tools here is for the build machine, and says nothing of the target.
+  # musl-dev here is for the build machine, and says nothing of the target.
   set(musl_missing "none found for ${CMAKE_LIBRARY_ARCHITECTURE}")
 else()
-  set(musl_missing "musl is not installed: apt-get install musl-tools")
+  set(musl_missing "musl is not installed: apt-get install musl-dev")
 endif()
 if(RTSTAMP_LIBC STREQUAL "musl" AND musl_missing)
   message(FATAL_ERROR "RTSTAMP_LIBC=musl: ${musl_missing}")

@@ -10,8 +10,7 @@
 int main(int argc, char* argv[])
 {
     // A script whose `enable -f` failed runs this in place of the builtin.
-    if (argc > 1 && strcmp(argv[1], "-v") == 0) {
-        return deliver(variable_needs_builtin(), nullptr);
-    }
-    return deliver(rtstamp(argc, argv), nullptr);
+    const outcome result =
+        argc > 1 && strcmp(argv[1], "-v") == 0 ? variable_needs_builtin() : rtstamp(argc, argv);
+    return deliver(&result, nullptr);
 }

@@ -27,16 +27,17 @@ bool write_line(const char* text, size_t length, interrupt_check gives_way)
 
 }  // namespace
 
-int deliver(const outcome& result, interrupt_check gives_way)
+int deliver(const outcome* result, interrupt_check gives_way)
 {
-    if (!write_line(result.line, result.line_length, gives_way)) {
-        return deliver(output_failure(), gives_way);
+    if (!write_line(result->line, result->line_length, gives_way)) {
+        const outcome failed = output_failure();
+        return deliver(&failed, gives_way);
     }
-    if (result.message_pieces > 0) {
+    if (result->message_pieces > 0) {
         // A message that cannot be written has nowhere left to be reported.
         // Fortified headers warn about a result cast to void, not one named.
-        ssize_t unreported = writev(STDERR_FILENO, result.message, result.message_pieces);
+        ssize_t unreported = writev(STDERR_FILENO, result->message, result->message_pieces);
         static_cast<void>(unreported);
     }
-    return result.status;
+    return result->status;
 }

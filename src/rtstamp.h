@@ -8,7 +8,12 @@
 
 // The face of the core: rtstamp.cpp, the two commands behind commands.h,
 // and outcome.cpp. The core includes only the C library's headers, never
-// C++'s: the executable compiles it against musl's.
+// C++'s: the executable compiles it against musl's. The face is C as well,
+// for the bash builtin, which is C because bash's headers are.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // What one run prints and how it ends, worked out by the core for a front
 // end to deliver. At most one of the two texts is set.
@@ -19,20 +24,24 @@ struct outcome {
     size_t line_length;  // 0: nothing for standard output
     // Fixed text for standard error, in pieces because the usage text
     // names the program twice; each points at a literal or into argv.
-    iovec message[5];
+    struct iovec message[5];
     int message_pieces;
 };
 
 // The whole behaviour of the tool for one argument vector, entry 0 the
 // name it was started under. Reads the clock for `n`; writes nothing.
-outcome rtstamp(int argc, const char* const argv[]);
+struct outcome rtstamp(int argc, const char* const argv[]);
 
 // What to report instead when the result line could not be written.
-outcome output_failure();
+struct outcome output_failure(void);
 
 // What the executable reports for -v NAME: only the builtin can set a
 // shell variable, and a script that asked for one must not go on as if it
 // were set.
-outcome variable_needs_builtin();
+struct outcome variable_needs_builtin(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

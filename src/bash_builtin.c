@@ -2,12 +2,17 @@
 // The bash loadable: `enable -f rtstamp rtstamp`. The same outcome as the
 // executable's, delivered without starting a process, or assigned to a
 // shell variable with -v NAME in the manner of printf -v.
+//
+// C, as bash's own loadables are: bash's headers are written for C
+// compilers, and declare parts of the C library for themselves where
+// bash's configuration says so. The core is reached through rtstamp.h and
+// output.h alone.
 
+#include <stdbool.h>
 #include <stdio.h>
 #include <string.h>
 
-// bash's headers are C, and each needs the ones before it.
-extern "C" {
+// bash's headers, each needing the ones before it.
 // clang-format off
 #include "builtins.h"
 #include "shell.h"
@@ -15,34 +20,25 @@ extern "C" {
 #include "quit.h"
 // clang-format on
 
+#include "output.h"
+#include "rtstamp.h"
+
 // Set by bash's handler of a trapped signal until the trap has run; bash's
 // own read builtin asks it, but no header of bash's for loadables declares
 // it.
 extern volatile sig_atomic_t trapped_signal_received;
-}
 
-static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another machine than this compiler's");
-
-#include "output.h"
-#include "rtstamp.h"
-
-namespace {
+_Static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another machine than this compiler's");
 
 // Entries past the fourth of `d` are never looked at, so the vector stops
 // there whatever the length of the word list.
-constexpr int most_entries = 6;
-
-// bash's interfaces predate const; they only read the texts they are given.
-constexpr char* text(const char* literal)
-{
-    return const_cast<char*>(literal);
-}
+enum { most_entries = 6 };
 
 // A Ctrl-C, a trapped signal or one that ends the shell must not wait for
 // a reader that may never come: bash acts on it once the call returns, as
 // after a failed printf. Anything else, such as SIGWINCH, is no reason to
 // lose the line.
-bool shell_must_act()
+static bool shell_must_act(void)
 {
     return LASTSIG() != 0 || trapped_signal_received != 0;
 }
@@ -53,43 +49,43 @@ struct name_flags {
     int binding;
 };
 
-name_flags flags_for_names()
+static struct name_flags flags_for_names(void)
 {
-    name_flags flags{};
+    struct name_flags flags = {0, 0};
     SET_VFLAGS(0, flags.lookup, flags.binding);
     return flags;
 }
 
-bool is_valid_name(const char* name)
+static bool is_valid_name(char* name)
 {
     return legal_identifier(name) != 0 || valid_array_reference(name, flags_for_names().lookup) != 0;
 }
 
 // As printf -v assigns: bash reports a readonly or unassignable NAME itself.
-bool assign(const char* name, const outcome& result)
+static bool assign(char* name, const struct outcome* result)
 {
-    char value[sizeof result.line];
-    memcpy(value, result.line, result.line_length);
-    value[result.line_length > 0 ? result.line_length - 1 : 0] = '\0';
+    char value[sizeof result->line];
+    memcpy(value, result->line, result->line_length);
+    value[result->line_length > 0 ? result->line_length - 1 : 0] = '\0';
 
-    SHELL_VAR* variable = builtin_bind_variable(text(name), value, flags_for_names().binding);
+    SHELL_VAR* variable = builtin_bind_variable(name, value, flags_for_names().binding);
     // IFS, OPTIND, TZ and the like take effect only when bash hears of it.
-    stupidly_hack_special_variables(text(name));
-    return variable != nullptr && readonly_p(variable) == 0 && noassign_p(variable) == 0;
+    stupidly_hack_special_variables(name);
+    return variable != NULL && readonly_p(variable) == 0 && noassign_p(variable) == 0;
 }
 
-int rtstamp_builtin(WORD_LIST* words)
+static int rtstamp_builtin(WORD_LIST* words)
 {
-    const char* name = nullptr;
-    if (words != nullptr && strcmp(words->word->word, "-v") == 0) {
-        if (words->next == nullptr) {
-            sh_needarg(text("-v"));
+    char* name = NULL;
+    if (words != NULL && strcmp(words->word->word, "-v") == 0) {
+        if (words->next == NULL) {
+            sh_needarg("-v");
             builtin_usage();
             return EX_USAGE;
         }
         name = words->next->word->word;
         if (!is_valid_name(name)) {
-            sh_invalidid(text(name));
+            sh_invalidid(name);
             return EX_USAGE;
         }
         words = words->next->next;
@@ -97,50 +93,46 @@ int rtstamp_builtin(WORD_LIST* words)
 
     const char* argv[most_entries] = {"rtstamp"};
     int argc = 1;
-    for (; words != nullptr && argc < most_entries; words = words->next) {
+    for (; words != NULL && argc < most_entries; words = words->next) {
         argv[argc++] = words->word->word;
     }
-    outcome result = rtstamp(argc, argv);
+    struct outcome result = rtstamp(argc, argv);
 
-    if (name != nullptr && result.status == 0) {
-        if (!assign(name, result)) {
+    if (name != NULL && result.status == 0) {
+        if (!assign(name, &result)) {
             return EXECUTION_FAILURE;
         }
         result.line_length = 0;
     }
     // Whatever bash's own stdio still holds goes out ahead of our line.
     fflush(stdout);
-    return deliver(result, shell_must_act);
+    return deliver(&result, shell_must_act);
 }
 
-char* documentation[] = {
-    text("Print the real-time clock, or the time between two readings."),
-    text(""),
-    text("With n, print the real-time clock as whole seconds and nanoseconds."),
-    text("With d, print t2 - t1 in seconds with nine decimals, where t1 is"),
-    text("SEC1 and NSEC1 and t2 is SEC2 and NSEC2, exact to the nanosecond."),
-    text(""),
-    text("Options:"),
-    text("  -v var\tassign the line to shell variable VAR instead of printing it"),
-    text(""),
-    text("Exit Status:"),
-    text("Returns 0 unless an input is invalid, the clock cannot be read or the"),
-    text("line cannot be written (255), VAR cannot be assigned (1), or VAR is"),
-    text("missing or not a valid name (2)."),
-    nullptr,
+static char* documentation[] = {
+    "Print the real-time clock, or the time between two readings.",
+    "",
+    "With n, print the real-time clock as whole seconds and nanoseconds.",
+    "With d, print t2 - t1 in seconds with nine decimals, where t1 is",
+    "SEC1 and NSEC1 and t2 is SEC2 and NSEC2, exact to the nanosecond.",
+    "",
+    "Options:",
+    "  -v var\tassign the line to shell variable VAR instead of printing it",
+    "",
+    "Exit Status:",
+    "Returns 0 unless an input is invalid, the clock cannot be read or the",
+    "line cannot be written (255), VAR cannot be assigned (1), or VAR is",
+    "missing or not a valid name (2).",
+    NULL,
 };
-
-}  // namespace
 
 // What bash looks up by name when it loads the builtin; bash keeps its own
 // flags in it, so it cannot be const.
-extern "C" {
 struct builtin rtstamp_struct = {
-    text("rtstamp"),
+    "rtstamp",
     rtstamp_builtin,
     BUILTIN_ENABLED,
     documentation,
     "rtstamp [-v var] n | d sec1 nsec1 sec2 nsec2",
-    nullptr,
+    NULL,
 };
-}
