@@ -40,8 +40,6 @@ pristine_chroot() { # release
     if [ ! -f "$tarball" ]; then
         mkdir -p "$chroot_cache"
         root=$(mktemp -d "$chroot_cache/$1.XXXXXX")
-        # apt fetches as its own user, which must get through /.
-        chmod 755 "$root"
         # debootstrap mounts /proc and /sys into the chroot itself.
         if ! unshare --mount debootstrap --variant=minbase "$1" "$root" "$(debian_mirror)" >"$root.log" 2>&1; then
             tail -20 "$root.log" >&2
@@ -62,13 +60,16 @@ pristine_chroot() { # release
     echo "$tarball"
 }
 
-# A fresh chroot of the release in the folder, in place of whatever was there.
+# A fresh chroot of the release in the folder, in place of whatever was
+# there. Its / is open to all, as a root should be: apt fetches, and man-db
+# runs, as users of their own.
 fresh_chroot() { # release folder
     local tarball
     tarball=$(pristine_chroot "$1")
     remove_chroot "$2"
     mkdir -p "$2"
     tar -C "$2" -xf "$tarball"
+    chmod 755 "$2"
 }
 
 # Runs the command as root in the chroot, with /proc, /dev, /dev/pts and
