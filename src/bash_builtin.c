@@ -23,10 +23,9 @@
 #include "output.h"
 #include "rtstamp.h"
 
-// Set by bash's handler of a trapped signal until the trap has run; bash's
-// own read builtin asks it, but no header of bash's for loadables declares
-// it.
-extern volatile sig_atomic_t trapped_signal_received;
+// Counted up by bash's handler of a trapped signal until the trap has
+// run; no header of bash's for loadables declares it.
+extern int pending_traps[];
 
 _Static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another machine than this compiler's");
 
@@ -34,14 +33,32 @@ _Static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another mac
 // there whatever the length of the word list.
 enum { most_entries = 6 };
 
-// A Ctrl-C, a trapped signal or one that ends the shell must not wait for
-// a reader that may never come: bash acts on it once the call returns, as
-// after a failed printf. Anything else, such as SIGWINCH, is no reason to
-// lose the line.
+// A Ctrl-C, a signal that ends the shell, or a trapped signal: none of
+// them may wait for a reader that may never come. bash counts a finished
+// job as a trapped SIGCHLD where a CHLD trap is set, and that is no reason
+// to lose the line.
 static bool shell_must_act(void)
 {
-    return LASTSIG() != 0 || trapped_signal_received != 0;
+    if (LASTSIG() != 0) {
+        return true;
+    }
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number != SIGCHLD && pending_traps[signal_number] != 0) {
+            return true;
+        }
+    }
+    return false;
 }
+
+// bash's own way for a builtin to have the shell act on Ctrl-C, which
+// ends the command as interrupted, or on a signal that ends the shell. A
+// trapped signal is left for bash to run its trap once the call returns.
+static void let_bash_act(void)
+{
+    QUIT;
+}
+
+static const struct signal_handling bash_signals = {shell_must_act, let_bash_act};
 
 // How bash is to read an array subscript in NAME, as printf -v has it.
 struct name_flags {
@@ -106,7 +123,7 @@ static int rtstamp_builtin(WORD_LIST* words)
     }
     // Whatever bash's own stdio still holds goes out ahead of our line.
     fflush(stdout);
-    return deliver(&result, shell_must_act);
+    return deliver(&result, &bash_signals);
 }
 
 static char* documentation[] = {

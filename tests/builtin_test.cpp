@@ -144,16 +144,18 @@ full_pipe fill_pipe()
     return {ends[0], ends[1]};
 }
 
-// Reads from the pipe until a newline has come, and gives back what came
+// Reads from the pipe until a newline has come, `chunk` bytes at a time
+// with a pause between them for a slow reader, and gives back what came
 // after the filler.
-std::string drain(const full_pipe& full)
+std::string drain(const full_pipe& full, std::size_t chunk = 4096, useconds_t pause = 0)
 {
     std::string drained;
     char buffer[4096];
     ssize_t count = 0;
     while (drained.find('\n') == std::string::npos &&
-           (count = read(full.reader, buffer, sizeof buffer)) > 0) {
+           (count = read(full.reader, buffer, std::min(chunk, sizeof buffer))) > 0) {
         drained.append(buffer, static_cast<std::size_t>(count));
+        usleep(pause);
     }
     return drained.substr(std::min(drained.find_first_not_of('.'), drained.size()));
 }
@@ -187,33 +189,90 @@ bool has_ended(pid_t pid)
            info.si_pid == pid;
 }
 
+// What reaches the shell while its call of rtstamp waits on a full pipe.
+enum class event {
+    signal_to_shell,  // the signal, to bash alone
+    signal_to_call,   // the signal, to the subshell that makes the call alone
+    signal_to_group,  // the signal, to both, as from the terminal
+    jobs_end,         // the shell's background jobs end, then the reader drains the pipe
+    jobs_end_later,   // the reader drains the pipe slowly while the jobs end by themselves
+    none,             // the script signals itself before the call
+};
+
 // A call blocked on a full pipe gives way to a signal that bash must act
-// on, as bash's own printf does, and to nothing else.
+// on, as bash's own printf does, and bash then acts on it, from any depth;
+// nothing else cuts the line short.
 TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
 {
     SKIP_WITHOUT_PROC();
     struct blocked_case {
         std::string name;
         std::string script;  // its call of rtstamp blocks on descriptor 9
-        int signal_number;   // 0: the background job is ended, then the reader drains the pipe
+        event happens;
+        int signal_number;
+        bool in_a_child;  // the call is made by a subshell of the script
         run_result expected;
         std::string written;  // what reaches the pipe after the filler
     };
     const blocked_case cases[] = {
         {"a trapped INT runs its trap and the script goes on",
          "trap 'echo TRAP >&2' INT; rtstamp n >&9; echo \"status $?\"",
+         event::signal_to_shell,
          SIGINT,
+         false,
          {"status 255\n", output_message + "TRAP\n", 0},
          ""},
         {"a trapped TERM as well",
          "trap 'echo TRAP >&2' TERM; rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         event::signal_to_shell,
          SIGTERM,
+         false,
          {"status 255\n", output_message + "TRAP\n", 0},
          ""},
-        {"an untrapped INT ends the shell", "rtstamp n >&9; echo not reached", SIGINT, {"", "", -SIGINT}, ""},
+        {"an untrapped INT ends the shell",
+         "rtstamp n >&9; echo not reached",
+         event::signal_to_shell,
+         SIGINT,
+         false,
+         {"", "", -SIGINT},
+         ""},
+        {"Ctrl-C on a subshell's last command ends the script",
+         "( rtstamp n >&9 ); echo \"went on $?\"",
+         event::signal_to_group,
+         SIGINT,
+         true,
+         {"", "", -SIGINT},
+         ""},
+        // Whether bash then ends the script depends on a race of its own
+        // (with printf as well) once the group gets the signal, so the
+        // signal goes to the element alone.
+        {"an INT ends an element of a pipeline as interrupted",
+         "rtstamp n >&9 | :; echo \"went on ${PIPESTATUS[0]}\"",
+         event::signal_to_call,
+         SIGINT,
+         true,
+         {"went on 130\n", "", 0},
+         ""},
+        {"a trapped signal that came before the write does not wait for the reader",
+         "trap 'echo TRAP >&2' USR1; rtstamp n $(kill -USR1 $$) >&9; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {"status 255\n", output_message + "TRAP\n", 0},
+         ""},
         {"a background job that ends meanwhile does not cut the write",
          "sleep 30 & rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         event::jobs_end,
          0,
+         false,
+         {"status 0\n", "", 0},
+         "1.000000000\n"},
+        {"nor do 200 jobs with a CHLD trap that end before the call and while a slow reader drains",
+         "trap : CHLD; for ((i = 0; i < 200; i++)); do sleep 0.$((i % 9 + 1)) & done; "
+         "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         event::jobs_end_later,
+         0,
+         false,
          {"status 0\n", "", 0},
          "1.000000000\n"},
     };
@@ -223,20 +282,38 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
         started_program bash = start_program("/bin/bash", {"bash", "-c", load_builtin + test.script},
                                              output_to::pipe, {}, full.writer);
         close(full.writer);
-        ASSERT_TRUE(comes_true([&] { return is_blocked_in_write(bash.pid); })) << "the call never blocked";
-        if (test.signal_number != 0) {
-            kill(bash.pid, test.signal_number);
-            // A call that holds on regardless is let go, so that it fails
-            // rather than hangs.
-            EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the signal did not end the call";
+        if (test.happens == event::none) {
+            EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the call waited for the reader";
         } else {
-            // bash reaps the job, on SIGCHLD, while the call is blocked.
-            const std::string job = children(bash.pid);
-            ASSERT_FALSE(job.empty()) << "no background job";
-            kill(static_cast<pid_t>(std::stol(job)), SIGKILL);
-            ASSERT_TRUE(comes_true([&] { return children(bash.pid).empty(); }));
+            pid_t caller = bash.pid;
+            if (test.in_a_child) {
+                ASSERT_TRUE(comes_true([&] { return !children(bash.pid).empty(); })) << "no subshell";
+                caller = static_cast<pid_t>(std::stol(children(bash.pid)));
+            }
+            ASSERT_TRUE(comes_true([&] { return is_blocked_in_write(caller); })) << "the call never blocked";
+            if (test.happens == event::jobs_end) {
+                // bash reaps the jobs, on SIGCHLD, while the call is blocked.
+                const std::string jobs = children(bash.pid);
+                ASSERT_FALSE(jobs.empty()) << "no background job";
+                for (std::size_t at = 0; at < jobs.size();
+                     at = jobs.find_first_not_of(' ', jobs.find(' ', at))) {
+                    kill(static_cast<pid_t>(std::stol(jobs.substr(at))), SIGKILL);
+                }
+                ASSERT_TRUE(comes_true([&] { return children(bash.pid).empty(); }));
+            } else if (test.happens != event::jobs_end_later) {
+                if (test.happens != event::signal_to_shell) {
+                    kill(caller, test.signal_number);
+                }
+                if (test.happens != event::signal_to_call) {
+                    kill(bash.pid, test.signal_number);
+                }
+                // A call that holds on regardless is let go, so that it
+                // fails rather than hangs.
+                EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); }))
+                    << "the signal did not end the call";
+            }
         }
-        EXPECT_EQ(drain(full), test.written);
+        EXPECT_EQ(test.happens == event::jobs_end_later ? drain(full, 256, 2000) : drain(full), test.written);
         run_result result = finish_program(bash);
         expect_result(result, test.expected.out, test.expected.err, test.expected.status);
         close(full.reader);
@@ -276,8 +353,9 @@ bool types(const terminal_screen& screen, const std::string& keys)
     return write(screen.terminal, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
-// At a prompt: SIGWINCH leaves a blocked call alone, Ctrl-C gives the prompt
-// back, and SIGHUP ends the shell.
+// At a prompt: SIGWINCH leaves a blocked call alone; Ctrl-C gives the
+// prompt back, with no message, also where standard error is the same full
+// pipe or a pipe whose reader Ctrl-C ends too; and SIGHUP ends the shell.
 TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
 {
     SKIP_WITHOUT_PROC();
@@ -295,12 +373,11 @@ TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
         exec_program("/bin/bash", {"bash", "--norc", "--noprofile", "-i"}, {"PS1=ready> ", "TERM=dumb"});
     }
     const std::string prompt = "ready> ";
-    const std::string call = "rtstamp n >&9";
     const std::string message = output_message.substr(0, output_message.size() - 1) + "\r\n";
     std::string before;
     // Each call is typed at a prompt, and blocks once the terminal has
     // echoed it.
-    auto blocks = [&] {
+    auto blocks = [&](const std::string& call) {
         return shows(&screen, prompt, &before) && types(screen, call + "\n") &&
                shows(&screen, call + "\r\n", &before) &&
                comes_true([&] { return is_blocked_in_write(bash); });
@@ -308,7 +385,7 @@ TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
     ASSERT_TRUE(shows(&screen, prompt, &before)) << before;
     ASSERT_TRUE(types(screen, "enable -f '" RTSTAMP_BUILTIN "' rtstamp\n"));
 
-    ASSERT_TRUE(blocks()) << before;
+    ASSERT_TRUE(blocks("rtstamp n >&9")) << before;
     kill(bash, SIGWINCH);
     const std::string written = drain(full);
     EXPECT_TRUE(std::regex_match(written, reading_line)) << "SIGWINCH cut the write short: " << written;
@@ -317,13 +394,26 @@ TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
     fill(full.writer);
     ASSERT_TRUE(types(screen, "\n"));
 
-    ASSERT_TRUE(blocks()) << before;
+    ASSERT_TRUE(blocks("rtstamp n >&9 2>&9")) << before;
     ASSERT_TRUE(types(screen, "\003"));
     EXPECT_TRUE(shows(&screen, prompt, &before)) << "no prompt after Ctrl-C: " << before;
-    EXPECT_NE(before.find(message), std::string::npos) << before;
+    EXPECT_EQ(before.find(message), std::string::npos) << before;
     ASSERT_TRUE(types(screen, "\n"));
 
-    ASSERT_TRUE(blocks()) << before;
+    // A reader in the terminal's group, which Ctrl-C ends soon after the
+    // call gives way: a message written then would wait for it, and then
+    // raise SIGPIPE in the shell. (A reader that ends at once can beat the
+    // shell to the signal, and its write then raises SIGPIPE, as printf's
+    // does.)
+    ASSERT_TRUE(shows(&screen, prompt, &before)) << before;
+    ASSERT_TRUE(types(screen, "exec 8> >(trap 'sleep 0.2; exit' INT; sleep 5 & wait); "
+                              "head -c 65536 /dev/zero >&8\n"));
+    ASSERT_TRUE(blocks("rtstamp n >&8 2>&8")) << before;
+    ASSERT_TRUE(types(screen, "\003"));
+    EXPECT_TRUE(shows(&screen, prompt, &before)) << "no prompt after Ctrl-C: " << before;
+    ASSERT_TRUE(types(screen, "exec 8>&-\n"));
+
+    ASSERT_TRUE(blocks("rtstamp n >&9 2>&9")) << before;
     kill(bash, SIGHUP);
     EXPECT_TRUE(comes_true([&] { return has_ended(bash); })) << "SIGHUP did not end the shell";
     close(full.reader);
