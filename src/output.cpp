@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class line_written { whole, failed, gave_way };
+enum class line_written : unsigned char { whole, failed, gave_way };
 
 // Whether a write to the descriptor would get through at once, and raise
 // no SIGPIPE. A line is shorter than PIPE_BUF, so a pipe that takes any
