@@ -70,6 +70,13 @@ fresh_chroot() { # release folder
     mkdir -p "$2"
     tar -C "$2" -xf "$tarball"
     chmod 755 "$2"
+    # What may change what is installed says where it is.
+    touch "$2/etc/rtstamp-ci-chroot"
+}
+
+# Fails outside a chroot that fresh_chroot made.
+in_a_ci_chroot() {
+    [ -e /etc/rtstamp-ci-chroot ] || { echo "this runs only in a chroot of .ci/chroot.bash" >&2; return 1; }
 }
 
 # Runs the command as root in the chroot, with /proc, /dev, /dev/pts and
