@@ -7,14 +7,15 @@
 
 chroot_cache=${RTSTAMP_CHROOT_CACHE:-/var/cache/rtstamp-ci}
 
+# The code name of the Debian release this runs on.
+debian_release() {
+    sed -n 's/^VERSION_CODENAME=//p' /etc/os-release
+}
+
 # The mirror that serves this machine's own release.
 debian_mirror() {
-    (
-        # shellcheck source=/dev/null
-        . /etc/os-release
-        # shellcheck disable=SC2016 # apt's format, not the shell's
-        apt-get indextargets --format '$(REPO_URI)' "RELEASE: $VERSION_CODENAME" "COMPONENT: main" | sort -u | head -1
-    )
+    # shellcheck disable=SC2016 # apt's format, not the shell's
+    apt-get indextargets --format '$(REPO_URI)' "RELEASE: $(debian_release)" "COMPONENT: main" | sort -u | head -1
 }
 
 # Fails where anything is still mounted at or under the folder.
