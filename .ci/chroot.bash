@@ -73,6 +73,9 @@ fresh_chroot() { # release folder
     chmod 755 "$2"
     # What may change what is installed says where it is.
     touch "$2/etc/rtstamp-ci-chroot"
+    # Several chroots with everything the README installs fill a disk
+    # soon enough without apt's copy of each package.
+    echo 'APT::Keep-Downloaded-Packages "false";' >"$2/etc/apt/apt.conf.d/99rtstamp-ci"
 }
 
 # Fails outside a chroot that fresh_chroot made.
