@@ -1,19 +1,42 @@
 # SPDX-License-Identifier: MIT
-# The static executable for every other distribution, in the installed
-# layout: cmake --build build --target tarball gives
-# build/rtstamp-VERSION-ARCH-linux.tar.gz. The builtin stays out: it links
-# the system's C library and follows the ABI of the bash it was built for.
-install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation EXCLUDE_FROM_ALL)
+# The release's two tarballs, each the same bytes from every build of one
+# commit: every time stamp in them is the release's date in NEWS.md, and
+# their modes do not follow the umask.
+#
+#   cmake --build build --target source_tarball   build/rtstamp-VERSION.tar.gz
+#   cmake --build build --target tarball          build/rtstamp-VERSION-ARCH-linux.tar.gz
+#
+# The source tarball is what every distribution's packager starts from:
+# the tracked files of the checkout, less Debian's own packaging. The other
+# holds the static executable in the installed layout; the builtin stays
+# out of it, as it links the system's C library and follows the ABI of the
+# bash it was built for.
+file(STRINGS ${PROJECT_SOURCE_DIR}/NEWS.md releases REGEX "^## ")
+list(GET releases 0 newest_release)
+if(NOT newest_release MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)$")
+  message(FATAL_ERROR "NEWS.md: the newest heading is not \"## VERSION (YYYY-MM-DD)\": ${newest_release}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "NEWS.md tells of ${CMAKE_MATCH_1} last, but this is ${PROJECT_VERSION}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS NEWS.md)
+set(release_time "${CMAKE_MATCH_2} 00:00:00 UTC")
+set(reproducible_tar tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX "--mtime=${release_time}"
+                     --use-compress-program "gzip -9n")
 
+set(source_name rtstamp-${PROJECT_VERSION})
+add_custom_target(
+  source_tarball
+  COMMAND sh -c [[git ls-files -z -- . ':!:debian' | "$@" --null --files-from=-]] source_tarball ${reproducible_tar}
+          "--transform=s|^|${source_name}/|" -cf ${PROJECT_BINARY_DIR}/${source_name}.tar.gz
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  COMMENT "Making ${source_name}.tar.gz from the files that git tracks"
+  VERBATIM)
+
+install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation EXCLUDE_FROM_ALL)
 if(RTSTAMP_STATIC)
   set(tarball_name rtstamp-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
   set(tarball_stage ${PROJECT_BINARY_DIR}/tarball)
-  # Every time stamp in it is the date of the newest release in
-  # debian/changelog, as in the Debian package, and its modes do not follow
-  # the umask: two builds of one commit give the same bytes.
-  file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog signatures REGEX "^ -- ")
-  list(GET signatures 0 newest_signature)
-  string(REGEX REPLACE "^ -- .*>  " "" release_date "${newest_signature}")
   set(install_into ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${tarball_stage}/${tarball_name})
   add_custom_target(
     tarball
@@ -21,9 +44,7 @@ if(RTSTAMP_STATIC)
     COMMAND ${install_into} --component executable --strip
     COMMAND ${install_into} --component manual
     COMMAND ${install_into} --component documentation
-    COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX "--mtime=${release_date}"
-            --use-compress-program "gzip -9n" -C ${tarball_stage} -cf ${PROJECT_BINARY_DIR}/${tarball_name}.tar.gz
-            ${tarball_name}
+    COMMAND ${reproducible_tar} -C ${tarball_stage} -cf ${PROJECT_BINARY_DIR}/${tarball_name}.tar.gz ${tarball_name}
     DEPENDS rtstamp
     COMMENT "Making ${tarball_name}.tar.gz"
     VERBATIM)
