@@ -46,7 +46,11 @@ base_tarballs() { # folder
             local tarball=$1/$variant-$release.tar
             [ "$variant" = minbase ] && tarball+=.gz
             [ -f "$tarball" ] && continue
-            debian_strap "$release" --variant="$variant" "$tarball" >"$tarball.log" 2>&1 &
+            # Debian 13's sbuild image also knows armhf, for the cross build.
+            local architectures
+            architectures=$(dpkg --print-architecture)
+            [ "$release-$variant" = trixie-buildd ] && architectures+=,armhf
+            debian_strap "$release" --variant="$variant" --architectures="$architectures" "$tarball" >"$tarball.log" 2>&1 &
             pids+=($!)
         done
     done
