@@ -46,10 +46,12 @@ base_tarballs() { # folder
             local tarball=$1/$variant-$release.tar
             [ "$variant" = minbase ] && tarball+=.gz
             [ -f "$tarball" ] && continue
-            # Debian 13's sbuild image also knows armhf, for the cross build.
+            # The sbuild image of this machine's release also knows armhf,
+            # for the cross build: sbuild's cross resolver is built against
+            # this release's apt.
             local architectures
             architectures=$(dpkg --print-architecture)
-            [ "$release-$variant" = trixie-buildd ] && architectures+=,armhf
+            [ "$release-$variant" = "$(debian_release)-buildd" ] && architectures+=,armhf
             debian_strap "$release" --variant="$variant" --architectures="$architectures" "$tarball" >"$tarball.log" 2>&1 &
             pids+=($!)
         done
