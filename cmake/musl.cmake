@@ -4,7 +4,8 @@
 # IRELATIVE relocations and TLS set-up before main; musl's does next to
 # nothing. So the static executable links musl where it is installed
 # (Debian's musl-dev), through musl's specs file for gcc, with
-# musl's headers in place of the system's. Sets rtstamp_libc.
+# musl's headers in place of the system's. Sets rtstamp_libc, and
+# rtstamp_libc_link_options for cmake/hardening.cmake, which links it.
 set(RTSTAMP_LIBC "" CACHE STRING "C library of the executable: musl, system, or empty for musl where installed")
 if(NOT RTSTAMP_LIBC MATCHES "^(|musl|system)$")
   message(FATAL_ERROR "RTSTAMP_LIBC is musl, system or empty, not ${RTSTAMP_LIBC}")
@@ -31,6 +32,7 @@ if(RTSTAMP_LIBC STREQUAL "musl" AND musl_missing)
   message(FATAL_ERROR "RTSTAMP_LIBC=musl: ${musl_missing}")
 endif()
 
+set(rtstamp_libc_link_options "")
 if(NOT musl_missing)
   set(rtstamp_libc musl)
   message(STATUS "C library of rtstamp: musl, static")
@@ -38,11 +40,10 @@ if(NOT musl_missing)
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   target_compile_options(rtstamp PRIVATE -nostdinc -nostdinc++ "SHELL:-isystem ${MUSL_INCLUDE_DIR}"
                                          "SHELL:-isystem ${compiler_include}")
-  target_link_options(rtstamp PRIVATE -static -specs=${MUSL_GCC_SPECS})
+  set(rtstamp_libc_link_options -specs=${MUSL_GCC_SPECS})
 elseif(RTSTAMP_STATIC)
   set(rtstamp_libc system)
   message(STATUS "C library of rtstamp: the system's, static (musl: ${musl_missing})")
-  target_link_options(rtstamp PRIVATE -static)
 else()
   set(rtstamp_libc system)
   message(STATUS "C library of rtstamp: the system's, dynamic")

@@ -34,31 +34,22 @@ _Static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another mac
 enum { most_entries = 6 };
 
 // A Ctrl-C, a signal that ends the shell, or a trapped signal: none of
-// them may wait for a reader that may never come. bash counts a finished
-// job as a trapped SIGCHLD where a CHLD trap is set, and that is no reason
-// to lose the line.
+// them may wait for a reader that may never come. bash restarts a write
+// that SIGCHLD or SIGWINCH interrupts, trapped or not, and counts a
+// finished job as a trapped SIGCHLD where a CHLD trap is set: neither is a
+// reason to lose the line.
 static bool shell_must_act(void)
 {
     if (LASTSIG() != 0) {
         return true;
     }
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (signal_number != SIGCHLD && pending_traps[signal_number] != 0) {
+        if (signal_number != SIGCHLD && signal_number != SIGWINCH && pending_traps[signal_number] != 0) {
             return true;
         }
     }
     return false;
 }
-
-// bash's own way for a builtin to have the shell act on Ctrl-C, which
-// ends the command as interrupted, or on a signal that ends the shell. A
-// trapped signal is left for bash to run its trap once the call returns.
-static void let_bash_act(void)
-{
-    QUIT;
-}
-
-static const struct signal_handling bash_signals = {shell_must_act, let_bash_act};
 
 // How bash is to read an array subscript in NAME, as printf -v has it.
 struct name_flags {
@@ -121,9 +112,21 @@ static int rtstamp_builtin(WORD_LIST* words)
         }
         result.line_length = 0;
     }
-    // Whatever bash's own stdio still holds goes out ahead of our line.
+    // Whatever bash's own stdio still holds goes out ahead of our line. No
+    // test can miss this: every builtin and loadable that comes with bash
+    // flushes standard output before it returns. Another loadable may not.
     fflush(stdout);
-    return deliver(&result, &bash_signals);
+    int status = deliver(&result, shell_must_act);
+    if (status == line_gave_way) {
+        // bash's own way for a builtin to have the shell act on Ctrl-C,
+        // which ends the command as interrupted, or on a signal that ends
+        // the shell, before anything more is written; here, where its
+        // longjmp crosses no C++ frame. A trapped signal is left for bash to
+        // run its trap once the call returns.
+        QUIT;
+        status = report_lost_line();
+    }
+    return status;
 }
 
 static char* documentation[] = {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The outcomes of the core, and the messages that are not a command's own.
 
+#include <limits.h>
 #include <string.h>
 
 #include "outcome.h"
@@ -39,11 +40,27 @@ iovec message_piece(const char* text)
 
 char* write_decimal(char* end, unsigned long long value, int minimum_digits)
 {
-    int written = 0;
-    do {
+    char* const padded = end - minimum_digits;
+    while (value > UINT_MAX) {
         *--end = static_cast<char>('0' + value % 10);
         value /= 10;
-        ++written;
-    } while (value != 0 || written < minimum_digits);
+    }
+    // The rest in 32 bits and two digits a division: cheaper divisions,
+    // and half as many.
+    auto rest = static_cast<unsigned>(value);
+    while (rest >= 100) {
+        const unsigned pair = rest % 100;
+        rest /= 100;
+        *--end = static_cast<char>('0' + pair % 10);
+        *--end = static_cast<char>('0' + pair / 10);
+    }
+    if (rest >= 10) {
+        *--end = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    *--end = static_cast<char>('0' + rest);
+    while (end > padded) {
+        *--end = '0';
+    }
     return end;
 }

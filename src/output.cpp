@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // How both front ends hand an outcome to the standard streams.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <errno.h>
@@ -12,28 +16,30 @@ namespace {
 
 enum class line_written : unsigned char { whole, failed, gave_way };
 
-// Whether a write to the descriptor would get through at once, and raise
-// no SIGPIPE. A line is shorter than PIPE_BUF, so a pipe that takes any
-// of it takes all of it.
-bool takes_a_line_at_once(int descriptor)
-{
-    pollfd ready{descriptor, POLLOUT, 0};
-    return poll(&ready, 1, 0) == 1 && ready.revents == POLLOUT;
-}
+// What a try to write without waiting came to. `ready`: poll promises
+// that the write will not wait, or has an error for it to report.
+enum class attempt : unsigned char { written, failed, would_wait, ready };
 
-line_written write_line(const char* text, size_t length, const signal_handling* signals)
+// A standard stream, and the path that opens what it writes to again.
+struct stream {
+    int descriptor;
+    const char* path;
+};
+
+constexpr stream standard_output{STDOUT_FILENO, "/proc/self/fd/1"};
+constexpr stream standard_error{STDERR_FILENO, "/proc/self/fd/2"};
+
+// Writes the whole line, for however long that waits, unless a signal
+// interrupts the write. No test reaches that: the executable's signals are
+// ignored or at their default actions, as exec leaves them, which end it
+// or let the write go on; the builtin's write waits only where another
+// writer took the room that poll saw first.
+line_written write_all(const char* text, size_t length)
 {
-    if (signals != nullptr && length > 0 && signals->signal_waiting() &&
-        !takes_a_line_at_once(STDOUT_FILENO)) {
-        return line_written::gave_way;
-    }
     while (length > 0) {
         ssize_t written = write(STDOUT_FILENO, text, length);
         if (written < 0 && errno == EINTR) {
-            if (signals != nullptr) {
-                return line_written::gave_way;
-            }
-            continue;
+            return line_written::gave_way;
         }
         if (written <= 0) {
             return line_written::failed;
@@ -42,6 +48,89 @@ line_written write_line(const char* text, size_t length, const signal_handling* 
         length -= static_cast<size_t>(written);
     }
     return line_written::whole;
+}
+
+// Where the stream is a pipe, asks the write itself: through a second,
+// non-blocking open of the pipe, since the stream's own open file is
+// shared with processes whose writes must go on waiting. A text shorter
+// than PIPE_BUF goes into a pipe whole or not at all. Where the stream is
+// no pipe, or cannot be opened again (no /proc, or its reader has just
+// gone), the answer is that the write would wait.
+attempt write_without_waiting(const stream& to, const iovec* pieces, int count)
+{
+    struct stat file {};
+    if (fstat(to.descriptor, &file) != 0 || !S_ISFIFO(file.st_mode)) {
+        return attempt::would_wait;
+    }
+    const int pipe = open(to.path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (pipe == -1) {
+        return attempt::would_wait;
+    }
+    size_t length = 0;
+    for (int piece = 0; piece < count; ++piece) {
+        length += pieces[piece].iov_len;
+    }
+    const ssize_t written = writev(pipe, pieces, count);
+    const bool full = written < 0 && errno == EAGAIN;
+    close(pipe);
+    if (full) {
+        return attempt::would_wait;
+    }
+    return written >= 0 && static_cast<size_t>(written) == length ? attempt::written : attempt::failed;
+}
+
+// A free buffer of a pipe takes a short line, and a pipe whose reader has
+// gone is for the write to report, by SIGPIPE. poll counts only free
+// buffers, so where it sees none, the write is asked: the last buffer may
+// still have room for the line.
+attempt try_line(const char* text, size_t length)
+{
+    pollfd room{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&room, 1, 0) != 0) {
+        return attempt::ready;
+    }
+    const iovec line{const_cast<char*>(text), length};
+    return write_without_waiting(standard_output, &line, 1);
+}
+
+// Where poll sees a free buffer, or an error for the write to report, the
+// line is written at once, as most lines are, for one system call more.
+// Else every signal stays blocked from the look at the waiting signals to
+// the wait, and ppoll lets them in only for the wait itself: one that came
+// in between would otherwise be handled there, and the wait go on for a
+// reader that may never come. A signal that interrupts the wait is looked
+// at again; SIGCHLD and SIGWINCH are no reason to give way.
+line_written write_giving_way(const char* text, size_t length, bool (*signal_waiting)())
+{
+    pollfd room{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&room, 1, 0) != 0) {
+        return write_all(text, length);
+    }
+    sigset_t every_signal;
+    sigset_t caller_mask;
+    sigfillset(&every_signal);
+    sigprocmask(SIG_BLOCK, &every_signal, &caller_mask);
+    attempt tried = try_line(text, length);
+    while (tried == attempt::would_wait && !signal_waiting()) {
+        pollfd room{STDOUT_FILENO, POLLOUT, 0};
+        ppoll(&room, 1, nullptr, &caller_mask);
+        tried = try_line(text, length);
+    }
+    sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+    switch (tried) {
+    case attempt::written:
+        return line_written::whole;
+    case attempt::failed:
+        return line_written::failed;
+    case attempt::would_wait:
+        return line_written::gave_way;
+    case attempt::ready:
+        break;
+    }
+    // With the caller's mask, so that SIGPIPE ends the shell here as it
+    // ends printf's write, and a signal interrupts a write that waits after
+    // all, as where another writer took the free buffer first.
+    return write_all(text, length);
 }
 
 void write_message(const outcome* result)
@@ -56,19 +145,34 @@ void write_message(const outcome* result)
 
 }  // namespace
 
-int deliver(const outcome* result, const signal_handling* signals)
+int deliver(const outcome* result, bool (*signal_waiting)())
 {
-    const line_written line = write_line(result->line, result->line_length, signals);
+    const line_written line = signal_waiting == nullptr || result->line_length == 0
+                                  ? write_all(result->line, result->line_length)
+                                  : write_giving_way(result->line, result->line_length, signal_waiting);
     if (line == line_written::whole) {
         write_message(result);
         return result->status;
     }
     if (line == line_written::gave_way) {
-        signals->act_on_signal();
+        return line_gave_way;
     }
     const outcome failed = output_failure();
-    if (line == line_written::failed || takes_a_line_at_once(STDERR_FILENO)) {
+    write_message(&failed);
+    return failed.status;
+}
+
+int report_lost_line()
+{
+    const outcome failed = output_failure();
+    pollfd room{STDERR_FILENO, POLLOUT, 0};
+    const int ready = poll(&room, 1, 0);
+    // Anything beside POLLOUT, such as the POLLERR of a pipe whose reader
+    // has gone, means a write that fails or raises SIGPIPE.
+    if (ready == 1 && room.revents == POLLOUT) {
         write_message(&failed);
+    } else if (ready == 0) {
+        write_without_waiting(standard_error, failed.message, failed.message_pieces);
     }
     return failed.status;
 }

@@ -10,28 +10,28 @@
 extern "C" {
 #endif
 
-// How a shell that runs the tool as a builtin has its signals acted on
-// while the line waits for a reader: a shell acts on a signal only once a
-// call returns, so a write that blocks must give way to it.
-struct signal_handling {
-    // Whether a signal that the shell must act on is already waiting.
-    bool (*signal_waiting)(void);
-    // Lets the shell act on an interrupt or a signal that ends it, before
-    // anything more is written; returns where there is neither.
-    void (*act_on_signal)(void);
-};
+// What deliver() returns in place of an exit status where the line gave
+// way to a signal.
+enum { line_gave_way = -1 };
 
 // Writes the result line to standard output and the message to standard
 // error, and returns the exit status. A line that does not get out whole
 // becomes the output failure: a script must not take a lost or cut result
 // for a good one.
 //
-// With no `signals`, as in a process whose signals keep their default
-// actions, an interrupted write goes on. With them, the line gives way to
-// any signal that interrupts its write, and to a waiting one where the
-// write would block; the shell then acts on it, and the failure's message
-// is written only where that neither blocks nor raises SIGPIPE.
-int deliver(const struct outcome* result, const struct signal_handling* signals);
+// With no `signal_waiting`, as in a process whose signals keep their
+// default actions, a write waits for as long as it must. With it, as in a
+// shell that acts on a signal only once a call returns, the line gives way
+// to any signal that interrupts its wait, and to one already waiting
+// where the write would have to wait: deliver() then returns
+// line_gave_way, having written nothing, and the caller lets the shell act
+// on the signal before it calls report_lost_line(). `signal_waiting` says
+// whether a signal that the shell must act on has come.
+int deliver(const struct outcome* result, bool (*signal_waiting)(void));
+
+// Reports the output failure of a line that gave way, where its message
+// neither waits nor raises SIGPIPE, and returns its exit status.
+int report_lost_line(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include <errno.h>
-#include <stdlib.h>
+#include <limits.h>
+#include <stddef.h>
 
 #include "commands.h"
 #include "outcome.h"
@@ -17,14 +17,72 @@ struct difference_digits {
     long long digit[4];
 };
 
+// C's isspace in the POSIX locale.
+bool is_blank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A character's distance from '0': 0 to 9 for a digit, more for any
+// other.
+unsigned digit_value(char c)
+{
+    return static_cast<unsigned char>(c - '0');
+}
+
+bool is_digit(char c)
+{
+    return digit_value(c) <= 9;
+}
+
+// An unsigned 64-bit number holds any 19 decimal digits.
+constexpr ptrdiff_t most_digits = 19;
+
+// Reads the digits at `text` into a magnitude, which fails beyond
+// `largest`. Leading zeros apart, more than most_digits digits fail:
+// they may have wrapped the unsigned sum around, which is harmless, so
+// that no digit needs a test of its own.
+bool read_magnitude(const char* text, unsigned long long largest, unsigned long long* magnitude)
+{
+    while (*text == '0') {
+        ++text;
+    }
+    const char* end = text;
+    unsigned long long read = 0;
+    for (; is_digit(*end); ++end) {
+        read = read * 10 + digit_value(*end);
+    }
+    *magnitude = read;
+    return end - text <= most_digits && read <= largest;
+}
+
+// The magnitude of LLONG_MIN is no long long, one less is.
+long long signed_value(bool negative, unsigned long long magnitude)
+{
+    return negative && magnitude != 0 ? -static_cast<long long>(magnitude - 1) - 1
+                                      : static_cast<long long>(magnitude);
+}
+
 // The grammar of "%ld", which is that of strtol in base 10, but a number
-// beyond 64 bits is refused rather than silently clamped.
+// beyond 64 bits is refused rather than silently clamped. By hand: musl's
+// strtoll goes through its scanner for every base, and took a quarter of
+// a run of `d`.
 bool convert(const char* entry, long long* value)
 {
-    char* end = nullptr;
-    errno = 0;
-    *value = strtoll(entry, &end, 10);
-    return end != entry && errno != ERANGE;
+    while (is_blank(*entry)) {
+        ++entry;
+    }
+    const bool negative = *entry == '-';
+    if (*entry == '-' || *entry == '+') {
+        ++entry;
+    }
+    const unsigned long long largest = LLONG_MAX;
+    unsigned long long magnitude = 0;
+    if (!is_digit(*entry) || !read_magnitude(entry, negative ? largest + 1 : largest, &magnitude)) {
+        return false;
+    }
+    *value = signed_value(negative, magnitude);
+    return true;
 }
 
 // Adds sign * value * 10^(9 * place). Each of the value's three digits

@@ -123,24 +123,31 @@ struct full_pipe {
     int writer;
 };
 
-void fill(int writer)
+// A pipe keeps what it holds in buffers of a page each, and takes a short
+// write into its last one where it fits, even with no buffer free: blocks
+// this much short of a page leave room for a line in every buffer.
+const std::size_t room_for_a_line = 96;
+
+// Writes blocks of `block_size` until the pipe takes no more.
+void fill(int writer, std::size_t block_size = 0)
 {
     int flags = fcntl(writer, F_GETFL);
     fcntl(writer, F_SETFL, flags | O_NONBLOCK);
-    const std::string block(4096, '.');
+    const std::string block(block_size > 0 ? block_size : static_cast<std::size_t>(sysconf(_SC_PAGESIZE)),
+                            '.');
     while (write(writer, block.data(), block.size()) > 0) {
     }
     fcntl(writer, F_SETFL, flags);
 }
 
-full_pipe fill_pipe()
+full_pipe fill_pipe(std::size_t room = 0)
 {
     int ends[2];
     if (pipe(ends) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return {-1, -1};
     }
-    fill(ends[1]);
+    fill(ends[1], static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - room);
     return {ends[0], ends[1]};
 }
 
@@ -169,10 +176,12 @@ std::string drain(const full_pipe& full, std::size_t chunk = 4096, useconds_t pa
         }                                                                                                    \
     } while (false)
 
-bool is_blocked_in_write(pid_t pid)
+// The builtin waits for a pipe in ppoll, elsewhere in write.
+bool waits_to_write(pid_t pid)
 {
     std::string call = read_all(open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY));
-    return call.rfind(std::to_string(SYS_write) + " ", 0) == 0;
+    return call.rfind(std::to_string(SYS_write) + " ", 0) == 0 ||
+           call.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0;
 }
 
 // The processes that `pid` has started and not yet reaped, blank apart.
@@ -196,6 +205,7 @@ enum class event {
     signal_to_group,  // the signal, to both, as from the terminal
     jobs_end,         // the shell's background jobs end, then the reader drains the pipe
     jobs_end_later,   // the reader drains the pipe slowly while the jobs end by themselves
+    reader_drains,    // the reader drains the pipe, and nothing else happens
     none,             // the script signals itself before the call
 };
 
@@ -212,8 +222,21 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
         int signal_number;
         bool in_a_child;  // the call is made by a subshell of the script
         run_result expected;
-        std::string written;  // what reaches the pipe after the filler
+        std::string written;   // what reaches the pipe after the filler
+        std::size_t room = 0;  // what the filler leaves free in each buffer of the pipe
+        std::vector<std::string> environment = {};
     };
+    // Each call of ppoll raises SIGUSR1 just before it waits.
+    const std::string signal_before_wait = "LD_PRELOAD=" SIGNAL_BEFORE_WAIT_LIBRARY;
+    // Descriptor 7: a pipe whose reader has gone; descriptor 6: a FIFO's.
+    const std::string no_reader = "exec 7> >(:); wait $!; ";
+    const std::string no_fifo_reader =
+        "folder=$(mktemp -d); mkfifo \"$folder/fifo\"; exec 7<>\"$folder/fifo\" 6>\"$folder/fifo\" 7<&-; "
+        "rm -r \"$folder\"; ";
+    // Descriptor 8: a pipe of the usual 16 pages, full, that nothing reads.
+    // Its reader leaves the test's pipes alone, so that the script can end it.
+    const std::string full_pipe_8 = "exec 8> >(exec sleep 60 >/dev/null 2>&1 9>&-); "
+                                    "head -c $((16 * $(getconf PAGESIZE))) /dev/zero >&8; ";
     const blocked_case cases[] = {
         {"a trapped INT runs its trap and the script goes on",
          "trap 'echo TRAP >&2' INT; rtstamp n >&9; echo \"status $?\"",
@@ -260,6 +283,79 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          false,
          {"status 255\n", output_message + "TRAP\n", 0},
          ""},
+        {"a WINCH trap that waits when the call starts does not cut the line",
+         "trap 'echo TRAP' WINCH; rtstamp d 1 0 2 0 \"$(kill -WINCH $$)\" >&9; echo \"status $?\"",
+         event::reader_drains,
+         0,
+         false,
+         {"TRAP\nstatus 0\n", "", 0},
+         "1.000000000\n"},
+        // The shell reaps the job on SIGCHLD while the command substitution
+        // waits for it to be reaped.
+        {"nor does a CHLD trap that waits for a job that has ended",
+         "trap : CHLD; : & rtstamp d 1 0 2 0 \"$(while kill -0 $! 2>/dev/null; do :; done)\" >&9; "
+         "echo \"status $?\"",
+         event::reader_drains,
+         0,
+         false,
+         {"status 0\n", "", 0},
+         "1.000000000\n"},
+        // The last moment at which a signal can come too soon for the wait.
+        // A call that waits otherwise than in ppoll does not meet it here.
+        {"a trapped signal that comes just before the wait ends it",
+         "trap 'echo TRAP' USR1; rtstamp n >&9; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 255\n", output_message, 0},
+         "",
+         0,
+         {signal_before_wait}},
+        {"a pipe with room for the line in its last buffer takes it, as printf's line",
+         "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 0\n", "", 0},
+         "1.000000000\n",
+         room_for_a_line},
+        {"a pipe whose reader has gone ends the shell by SIGPIPE, as printf's line does",
+         no_reader + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&7; echo not reached",
+         event::none,
+         0,
+         false,
+         {"", "", -SIGPIPE},
+         ""},
+        {"and so does a FIFO whose reader has gone",
+         no_fifo_reader + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&6; echo not reached",
+         event::none,
+         0,
+         false,
+         {"", "", -SIGPIPE},
+         ""},
+        {"the message is left out where standard error would wait",
+         "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&9 2>&9; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 255\n", "", 0},
+         ""},
+        {"and where standard error's reader has gone",
+         no_reader + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&9 2>&7; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 255\n", "", 0},
+         ""},
+        {"but not where standard error has room in its last buffer",
+         full_pipe_8 +
+             "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&8 2>&9; echo \"status $?\"; kill $!",
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 255\n", "", 0},
+         output_message,
+         room_for_a_line},
         {"a background job that ends meanwhile does not cut the write",
          "sleep 30 & rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
          event::jobs_end,
@@ -278,9 +374,9 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
     };
     for (const blocked_case& test : cases) {
         SCOPED_TRACE(test.name);
-        full_pipe full = fill_pipe();
+        full_pipe full = fill_pipe(test.room);
         started_program bash = start_program("/bin/bash", {"bash", "-c", load_builtin + test.script},
-                                             output_to::pipe, {}, full.writer);
+                                             output_to::pipe, test.environment, full.writer);
         close(full.writer);
         if (test.happens == event::none) {
             EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the call waited for the reader";
@@ -290,7 +386,7 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
                 ASSERT_TRUE(comes_true([&] { return !children(bash.pid).empty(); })) << "no subshell";
                 caller = static_cast<pid_t>(std::stol(children(bash.pid)));
             }
-            ASSERT_TRUE(comes_true([&] { return is_blocked_in_write(caller); })) << "the call never blocked";
+            ASSERT_TRUE(comes_true([&] { return waits_to_write(caller); })) << "the call never blocked";
             if (test.happens == event::jobs_end) {
                 // bash reaps the jobs, on SIGCHLD, while the call is blocked.
                 const std::string jobs = children(bash.pid);
@@ -300,7 +396,7 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
                     kill(static_cast<pid_t>(std::stol(jobs.substr(at))), SIGKILL);
                 }
                 ASSERT_TRUE(comes_true([&] { return children(bash.pid).empty(); }));
-            } else if (test.happens != event::jobs_end_later) {
+            } else if (test.happens != event::jobs_end_later && test.happens != event::reader_drains) {
                 if (test.happens != event::signal_to_shell) {
                     kill(caller, test.signal_number);
                 }
@@ -379,8 +475,7 @@ TEST(Builtin, ABlockedCallAtAPromptAnswersTheTerminal)
     // echoed it.
     auto blocks = [&](const std::string& call) {
         return shows(&screen, prompt, &before) && types(screen, call + "\n") &&
-               shows(&screen, call + "\r\n", &before) &&
-               comes_true([&] { return is_blocked_in_write(bash); });
+               shows(&screen, call + "\r\n", &before) && comes_true([&] { return waits_to_write(bash); });
     };
     ASSERT_TRUE(shows(&screen, prompt, &before)) << before;
     ASSERT_TRUE(types(screen, "enable -f '" RTSTAMP_BUILTIN "' rtstamp\n"));

@@ -128,8 +128,11 @@ TEST_P(Reading, IsWhatTheClockGives)
     };
     const clock_case cases[] = {
         {CLOCK_FAILS_LIBRARY, {"", clock_message, 255}},
-        // 2100-01-01 lies past 2038-01-19, where a 32-bit time_t ends.
-        {CLOCK_2100_LIBRARY, {"4102444800 5\n", "", 0}},
+        // 2200-01-01 lies past 2038-01-19, where a 32-bit time_t ends, and
+        // past 2106-02-07, where an unsigned 32-bit count of seconds ends.
+        {CLOCK_2200_LIBRARY, {"7258118400 5\n", "", 0}},
+        // Before the Epoch the seconds are negative, the nanoseconds not.
+        {CLOCK_1960_LIBRARY, {"-315619200 5\n", "", 0}},
     };
     for (const clock_case& test : cases) {
         if (access(test.library.c_str(), F_OK) != 0) {
@@ -209,6 +212,9 @@ TEST_P(Difference, ConvertsEntriesAsDecimalIntegers)
         {"9223372036854775807", "9223372036.854775807"},
         {"-9223372036854775808", "-9223372036.854775808"},
         {"000000000000009223372036854775807x", "9223372036.854775807"},
+        {"-0000000000000000000009223372036854775808", "-9223372036.854775808"},
+        {"\v5", "0.000000005"},
+        {"7:", "0.000000007"},
     };
     for (const auto& [entry, printed] : cases) {
         SCOPED_TRACE("[" + entry + "]");
@@ -234,6 +240,12 @@ TEST_P(Difference, RefusesEntriesThatAreNotNumbersInRange)
         "",
         " ",
         "\t",
+        "\n\v\f\r",
+        "\b5",
+        {'\x0e', '5'},
+        {'\xa0', '5'},
+        "/5",
+        ":5",
         "-",
         "+",
         "+-5",
@@ -245,6 +257,8 @@ TEST_P(Difference, RefusesEntriesThatAreNotNumbersInRange)
         "-9223372036854775809",
         "99999999999999999999999",
         "18446744073709551616",
+        "-18446744073709551616",
+        "0000000000000000000009223372036854775808",
     };
     for (const std::string& bad : bad_entries) {
         for (std::size_t place = 0; place < 4; ++place) {

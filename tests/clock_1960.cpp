@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into a dynamically linked rtstamp, the real-time clock reads
-// 2100-01-01 00:00:00 UTC and 5 nanoseconds.
+// 1960-01-01 00:00:00 UTC and 5 nanoseconds, before the Epoch.
 #include <ctime>
 
 extern "C" int clock_gettime(clockid_t /*clock*/, timespec* time_stamp) noexcept
 {
-    time_stamp->tv_sec = 4102444800;
+    time_stamp->tv_sec = -315619200;
     time_stamp->tv_nsec = 5;
     return 0;
 }
