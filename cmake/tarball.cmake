@@ -33,7 +33,9 @@ add_custom_target(
   COMMENT "Making ${source_name}.tar.gz from the files that git tracks"
   VERBATIM)
 
-install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation EXCLUDE_FROM_ALL)
+# The README's links resolve in what the tarball lays out beside it.
+install(FILES LICENSE README.md NEWS.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation EXCLUDE_FROM_ALL)
+install(FILES bench/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench COMPONENT documentation EXCLUDE_FROM_ALL)
 if(RTSTAMP_STATIC)
   set(tarball_name rtstamp-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
   set(tarball_stage ${PROJECT_BINARY_DIR}/tarball)
@@ -44,6 +46,7 @@ if(RTSTAMP_STATIC)
     COMMAND ${install_into} --component executable --strip
     COMMAND ${install_into} --component manual
     COMMAND ${install_into} --component documentation
+    COMMAND ${install_into} --component examples
     COMMAND ${reproducible_tar} -C ${tarball_stage} -cf ${PROJECT_BINARY_DIR}/${tarball_name}.tar.gz ${tarball_name}
     DEPENDS rtstamp
     COMMENT "Making ${tarball_name}.tar.gz"

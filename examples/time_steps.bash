@@ -1,44 +1,25 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Times a few short steps in bash, with the rtstamp builtin where bash can
-# load it: a reading then costs about a variable assignment instead of a
-# process, so steps well under a millisecond can be timed. Elsewhere it
-# runs the executable.
+# Times a few short steps in bash, then the command given, if any, as one
+# more step, and their total. step.sh, beside this script, does the
+# timing, with the rtstamp builtin where bash can load it: a reading then
+# costs about a variable assignment instead of a process, so steps well
+# under a millisecond can be timed. Elsewhere it runs the executable.
 #
-#   bash examples/time_steps.bash
+#   bash examples/time_steps.bash [COMMAND [ARGUMENT...]]
 #
 # RTSTAMP_BUILTIN names the loadable to try, by default rtstamp on
 # BASH_LOADABLES_PATH; RTSTAMP names the executable, by default the one
 # on PATH.
 set -euo pipefail
 
-if enable -f "${RTSTAMP_BUILTIN:-rtstamp}" rtstamp 2>/dev/null; then
+# shellcheck source=SCRIPTDIR/step.sh
+. "$(dirname -- "${BASH_SOURCE[0]}")/step.sh"
+if [ "$(type -t rtstamp)" = builtin ]; then
     echo "readings by the rtstamp builtin"
-    # take NAME ARGUMENTS...: sets NAME to the line that rtstamp prints.
-    take() { rtstamp -v "$@"; }
 else
     echo "readings by the rtstamp executable"
-    take() {
-        local line
-        line=$("${RTSTAMP:-rtstamp}" "${@:2}")
-        printf -v "$1" '%s' "$line"
-    }
 fi
-
-# step NAME COMMAND...: runs the command and prints how long it took.
-step() {
-    local name=$1 start end elapsed
-    shift
-    take start n
-    "$@"
-    take end n
-    # Unquoted, each reading splits at its blank (IFS holds one by default)
-    # into its seconds and nanoseconds, which gives d its four entries in
-    # order.
-    # shellcheck disable=SC2086 # the split is the point
-    take elapsed d $start $end
-    printf '%-28s %s s\n' "$name" "$elapsed"
-}
 
 count_in_bash() { for ((i = 0; i < 10000; i++)); do :; done; }
 read_this_script() { : "$(<"${BASH_SOURCE[0]}")"; }
@@ -49,3 +30,7 @@ step "count to 10000 in bash" count_in_bash
 step "read this script" read_this_script
 step "start a subshell" start_a_subshell
 step "sleep 10 ms" sleep_10_ms
+if (($#)); then
+    step "$*" "$@"
+fi
+step_total

@@ -1,14 +1,24 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Times a few steps of real work and prints one line per step: its name and
-# the seconds it took. Plain POSIX sh: runs under dash as well as bash.
+# Times a few steps of real work, then the command given, if any, as one
+# more step: one line each with its name and the seconds it took, then
+# their total. A step that fails is timed too, and the script then ends
+# with its status. Plain POSIX sh: dash, bash, busybox sh, mksh, ksh93 and
+# zsh run it.
 #
-#   sh examples/time_steps.sh
+#   sh examples/time_steps.sh [COMMAND [ARGUMENT...]]
 #
-# RTSTAMP names the rtstamp to run; by default the one on PATH.
+# step.sh, beside this script, does the timing. RTSTAMP names the rtstamp
+# to run; by default the one on PATH.
+
+# zsh runs it as sh: as zsh, it skips the EXIT trap where set -e ends the
+# script at a function that fails, such as a failing step.
+if [ -n "${ZSH_VERSION-}" ]; then
+    # shellcheck disable=SC3044 # zsh alone reaches emulate
+    emulate sh
+fi
 set -eu
 
-rtstamp=${RTSTAMP:-rtstamp}
 # The traps come first, so that no moment is left in which the folder
 # exists and a signal would leave it behind.
 work=
@@ -21,20 +31,8 @@ for signal in INT TERM HUP; do
 done
 work=$(mktemp -d)
 
-# step NAME COMMAND...: runs the command and prints how long it took.
-step() {
-    name=$1
-    shift
-    start=$("$rtstamp" n)
-    "$@"
-    end=$("$rtstamp" n)
-    # Unquoted, each reading splits at its blank (IFS holds one by default)
-    # into its seconds and nanoseconds, which gives d its four entries in
-    # order.
-    # shellcheck disable=SC2086 # the split is the point
-    elapsed=$("$rtstamp" d $start $end)
-    printf '%-28s %s s\n' "$name" "$elapsed"
-}
+# shellcheck source=SCRIPTDIR/step.sh
+. "$(dirname -- "$0")/step.sh"
 
 write_data() { dd if=/dev/zero of="$work/data" bs=65536 count=64 2>/dev/null; }
 compress_data() { gzip -c "$work/data" >"$work/data.gz"; }
@@ -45,3 +43,7 @@ step "write 4 MiB of zeros" write_data
 step "compress them with gzip" compress_data
 step "checksum the result" checksum_data
 step "sort 20000 numbers" sort_numbers
+if [ "$#" -gt 0 ]; then
+    step "$*" "$@"
+fi
+step_total

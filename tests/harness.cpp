@@ -215,6 +215,7 @@ const std::string clock_message = "Real time clock could not be read.\n";
 const std::string builtin_option_message =
     "Option -v works only in the bash builtin: enable -f rtstamp rtstamp\n";
 const std::regex reading_line{"(0|-?[1-9][0-9]*) (0|[1-9][0-9]{0,8})\n"};
+const std::string quoted_difference = "d \"${start% *}\" \"${start#* }\" \"${end% *}\" \"${end#* }\"";
 
 void expect_result(const run_result& result, const std::string& out, const std::string& err, int status)
 {

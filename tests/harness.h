@@ -125,6 +125,9 @@ extern const std::string output_message;
 extern const std::string clock_message;
 extern const std::string builtin_option_message;
 extern const std::regex reading_line;
+// The arguments that hand d the readings $start and $end, as the documents
+// show them: quoted, and split at the blank by parameter expansion.
+extern const std::string quoted_difference;
 
 void expect_result(const run_result& result, const std::string& out, const std::string& err, int status);
 

@@ -1,0 +1,110 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=sh
+# Timing for shell scripts, to be sourced by any POSIX sh (dash, bash,
+# busybox sh, mksh, ksh93, zsh):
+#
+#   . ./step.sh
+#   step "build" make -j8          # prints: build   12.034511207 s
+#   step_total                     # prints: total   12.034511207 s, 12034 ms
+#
+# step NAME COMMAND...   runs the command and prints its name and the
+#                        seconds it took; one that fails is timed all the
+#                        same, with its status after the time, and step
+#                        then returns that status, so that set -e ends the
+#                        script there. Steps may nest.
+# step_total             prints the time from the start of the first step
+#                        to the end of the last, in seconds and whole
+#                        milliseconds.
+# step_ms LINE           prints the whole milliseconds of a line of
+#                        rtstamp d, truncated toward zero.
+#
+# RTSTAMP names the executable, by default rtstamp on PATH. In bash, the
+# rtstamp builtin takes the readings where it loads, for about the cost of
+# a variable assignment instead of a process: RTSTAMP_BUILTIN names the
+# loadable to try, by default rtstamp on BASH_LOADABLES_PATH.
+#
+# Each reading goes to d as "${reading% *}" "${reading#* }": split at its
+# blank by parameter expansion, it gives d its seconds and nanoseconds in
+# every shell, quoted, whatever IFS holds.
+
+_step_rtstamp=${RTSTAMP:-rtstamp}
+# shellcheck disable=SC3044 # bash alone reaches enable
+if [ -n "${BASH_VERSION-}" ] && enable -f "${RTSTAMP_BUILTIN:-rtstamp}" rtstamp 2>/dev/null; then
+    _step_now() { rtstamp -v _step_reading n; }
+    _step_diff() { rtstamp -v _step_elapsed d "$@"; }
+else
+    _step_now() { _step_reading=$("$_step_rtstamp" n); }
+    _step_diff() { _step_elapsed=$("$_step_rtstamp" d "$@"); }
+fi
+
+# POSIX sh has no local variables. What must outlive the command, the name
+# and the first reading, stays in this call's positional parameters, which
+# no other call can change, so that a nested step leaves them alone; all
+# else goes in variables named _step_*, this file's own, and is set only
+# after the command has run.
+step() {
+    _step_now || return
+    set -- "$_step_reading" "$@"
+    _step_first=${_step_first:-$1}
+    _step_status=0
+    # Left of ||, the command runs where set -e does not end the script, so
+    # that a failing step is timed too. For the same reason set -e does not
+    # stop a function inside it at its first failing command: join the
+    # commands of such a step with &&.
+    _step_run "$@" || _step_status=$?
+    _step_now || return
+    _step_last=$_step_reading
+    _step_diff "${1% *}" "${1#* }" "${_step_reading% *}" "${_step_reading#* }" || return
+    if [ "$_step_status" -eq 0 ]; then
+        printf '%-28s %s s\n' "$2" "$_step_elapsed"
+    else
+        printf '%-28s %s s (status %s)\n' "$2" "$_step_elapsed" "$_step_status"
+    fi
+    return "$_step_status"
+}
+
+_step_run() {
+    shift 2
+    "$@"
+}
+
+step_total() {
+    [ -n "${_step_last-}" ] || return 0
+    _step_diff "${_step_first% *}" "${_step_first#* }" "${_step_last% *}" "${_step_last#* }" || return
+    _step_whole_ms "$_step_elapsed" || return
+    printf '%-28s %s s, %s ms\n' total "$_step_elapsed" "$_step_ms"
+}
+
+step_ms() {
+    _step_whole_ms "$1" || return
+    printf '%s\n' "$_step_ms"
+}
+
+# Sets _step_ms. The shell's arithmetic would read the decimals' leading
+# zeros as octal, or refuse them, and in mksh it is 32-bit: so the seconds
+# and the first three decimals are joined as text, exact in any range,
+# and only a zero second takes arithmetic, on a 1 in front of the three
+# decimals, which no leading zero can then follow. For microseconds, keep
+# six decimals and subtract 1000000.
+_step_whole_ms() {
+    case ${1#-} in
+    *[!0-9.]* | *.*.*) false ;;
+    [0-9]*.[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]) ;;
+    *) false ;;
+    esac || {
+        printf 'step_ms: not a line of rtstamp d: %s\n' "$1" >&2
+        return 1
+    }
+    _step_ms=${1#-}
+    _step_decimals=${_step_ms#*.}
+    _step_ms=${_step_ms%.*}
+    _step_decimals=${_step_decimals%??????}
+    if [ "$_step_ms" = 0 ]; then
+        _step_ms=$((1$_step_decimals - 1000))
+    else
+        _step_ms=$_step_ms$_step_decimals
+    fi
+    case $1 in
+    -*) [ "$_step_ms" = 0 ] || _step_ms=-$_step_ms ;;
+    esac
+}

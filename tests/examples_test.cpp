@@ -1,0 +1,405 @@
+// SPDX-License-Identifier: MIT
+// The examples as a script copies them: run in real shells, under set -e,
+// with the caller's variables and IFS as a script might have them.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+const char* const native_example = "the examples run a native rtstamp";
+
+// A path where no loadable is, so that bash runs the executable, and not
+// one that happens to be installed on BASH_LOADABLES_PATH.
+const std::string no_builtin = "/nowhere/rtstamp";
+
+struct shell {
+    std::string name;
+    std::string program;
+    std::vector<std::string> words;  // the argument vector before the script
+    std::string package;
+    std::string builtin = no_builtin;
+};
+
+void PrintTo(const shell& tested, std::ostream* stream)
+{
+    *stream << tested.name;
+}
+
+std::vector<shell> shells()
+{
+    std::vector<shell> all{
+        {"dash", "/bin/dash", {"dash"}, "dash"},
+        {"bash", "/bin/bash", {"bash"}, "bash"},
+        {"busybox_sh", "/bin/busybox", {"busybox", "sh"}, "busybox"},
+        {"mksh", "/bin/mksh", {"mksh"}, "mksh"},
+        {"ksh93", "/bin/ksh93", {"ksh93"}, "ksh"},
+        // As zsh itself, not in sh emulation: it splits no unquoted
+        // parameter, and step.sh must not need it to.
+        {"zsh", "/bin/zsh", {"zsh"}, "zsh"},
+    };
+#ifdef RTSTAMP_BUILTIN
+    all.push_back({"bash_with_the_builtin", "/bin/bash", {"bash"}, "bash", RTSTAMP_BUILTIN});
+#endif
+    return all;
+}
+
+std::string shell_name(const testing::TestParamInfo<shell>& info)
+{
+    return info.param.name;
+}
+
+std::vector<std::string> environment_for(const std::string& builtin)
+{
+    return {"RTSTAMP=" + binary, "RTSTAMP_BUILTIN=" + builtin, "PATH=/usr/bin:/bin"};
+}
+
+class EveryShell : public testing::TestWithParam<shell> {
+  protected:
+    void SetUp() override
+    {
+        SKIP_UNDER_AN_EMULATOR(native_example);
+        if (access(GetParam().program.c_str(), X_OK) != 0) {
+            GTEST_SKIP() << GetParam().program << " is missing: apt-get install " << GetParam().package;
+        }
+    }
+
+    static run_result run(std::vector<std::string> arguments,
+                          const std::vector<std::string>& environment = {})
+    {
+        std::vector<std::string> vector = GetParam().words;
+        vector.insert(vector.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> all = environment_for(GetParam().builtin);
+        all.insert(all.end(), environment.begin(), environment.end());
+        return run_program(GetParam().program, vector, output_to::pipe, all);
+    }
+
+    // Runs the script text with these arguments after $0.
+    static run_result run_text(const std::string& text, std::vector<std::string> arguments = {})
+    {
+        arguments.insert(arguments.begin(), {"-c", text, "test_script"});
+        return run(arguments);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, EveryShell, testing::ValuesIn(shells()), shell_name);
+
+std::string regex_escaped(const std::string& text)
+{
+    std::string escaped;
+    for (char character : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", character) != nullptr) {
+            escaped += '\\';
+        }
+        escaped += character;
+    }
+    return escaped;
+}
+
+// The line that step prints for a step of this name, as a pattern.
+std::string step_line(const std::string& name, int status = 0)
+{
+    std::string padded = name;
+    padded.resize(std::max<std::size_t>(name.size(), 28), ' ');
+    return regex_escaped(padded) + " -?[0-9]+\\.[0-9]{9} s" +
+           (status == 0 ? "" : " \\(status " + std::to_string(status) + "\\)") + "\n";
+}
+
+const std::string total_line = "total {23} -?[0-9]+\\.[0-9]{9} s, -?[0-9]+ ms\n";
+
+// The total's milliseconds must be those of its seconds.
+void expect_consistent_total(const std::string& out)
+{
+    const std::regex total{"total +(-?)([0-9]+)\\.([0-9]{3})[0-9]{6} s, (-?[0-9]+) ms\n"};
+    std::smatch match;
+    if (!std::regex_search(out, match, total)) {
+        return;
+    }
+    long long milliseconds = std::stoll(match[2]) * 1000 + std::stoll(match[3]);
+    std::string expected = std::to_string(milliseconds);
+    if (match[1] == "-" && milliseconds != 0) {
+        expected = "-" + expected;
+    }
+    EXPECT_EQ(match[4], expected) << out;
+}
+
+// What each example is run with: nothing more, or a command to time as one
+// more step, which may fail.
+struct extra_step {
+    std::vector<std::string> command;
+    std::string name;
+    int status;
+};
+
+const std::vector<extra_step> extra_steps{
+    {{}, "", 0},
+    {{"sh", "-c", "exit 0"}, "sh -c exit 0", 0},
+    {{"sh", "-c", "sleep 0.01; exit 3"}, "sh -c sleep 0.01; exit 3", 3},
+};
+
+// Every step's line, the extra one's with its status, then the total,
+// unless a step failed: set -e ends the example there, with its status.
+void expect_steps(const run_result& result, const std::string& before, const std::vector<std::string>& steps,
+                  const extra_step& extra)
+{
+    std::string pattern = regex_escaped(before);
+    for (const std::string& name : steps) {
+        pattern += step_line(name);
+    }
+    if (!extra.command.empty()) {
+        pattern += step_line(extra.name, extra.status);
+    }
+    if (extra.status == 0) {
+        pattern += total_line;
+    }
+    EXPECT_TRUE(std::regex_match(result.out, std::regex{pattern})) << result.out;
+    expect_consistent_total(result.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, extra.status);
+}
+
+const std::vector<std::string> sh_steps{"write 4 MiB of zeros", "compress them with gzip",
+                                        "checksum the result", "sort 20000 numbers"};
+
+// Its folder goes also where set -e ends it at a failing step.
+TEST_P(EveryShell, ShExampleTimesEachStepAFailingOneTooAndTheTotal)
+{
+    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    for (const extra_step& extra : extra_steps) {
+        SCOPED_TRACE(joined(extra.command));
+        std::vector<std::string> arguments{EXAMPLE_SCRIPT};
+        arguments.insert(arguments.end(), extra.command.begin(), extra.command.end());
+        expect_steps(run(arguments, {"TMPDIR=" + folder}), "", sh_steps, extra);
+        EXPECT_EQ(rmdir(folder.c_str()), 0) << "the example left its folder in " << folder;
+        mkdir(folder.c_str(), 0700);
+    }
+    rmdir(folder.c_str());
+}
+
+// Names a script may well use itself, which step once took for its own;
+// not status, which zsh keeps read-only.
+const std::vector<std::string> callers_variables{"name",  "start", "end",     "elapsed", "result", "total",
+                                                 "first", "last",  "reading", "ms",      "seconds"};
+
+TEST_P(EveryShell, StepLeavesTheCallersVariablesAloneAndNests)
+{
+    std::string text = "set -eu\n"
+                       "IFS='\n\t'\n"
+                       ". \"$1\"\n";
+    std::string shown = "mine:";
+    std::string values = "mine:";
+    for (const std::string& variable : callers_variables) {
+        text += variable + "='" + variable + " of mine'\n";
+        shown += " [$" + variable + "]";
+        values += " [" + variable + " of mine]";
+    }
+    text += "outer() { step inner true; }\n"
+            "step outer outer\n"
+            "step_total\n"
+            "step fails sh -c 'exit 3' || echo \"status $?\"\n"
+            "echo \"" +
+            shown + "\"\n";
+    run_result result = run_text(text, {EXAMPLE_STEP_LIBRARY});
+    const std::string pattern = step_line("inner") + step_line("outer") + total_line + step_line("fails", 3) +
+                                "status 3\n" + regex_escaped(values) + "\n";
+    EXPECT_TRUE(std::regex_match(result.out, std::regex{pattern})) << result.out;
+    expect_consistent_total(result.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+// Whole milliseconds from a line of d, exact in any range, where the
+// shell's arithmetic would take leading zeros for octal, or overflow 32
+// bits in mksh.
+TEST_P(EveryShell, StepMsGivesWholeMillisecondsTruncatedTowardZero)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"0.000000000", "0"},
+        {"0.000999999", "0"},
+        {"0.001000000", "1"},
+        {"0.089000000", "89"},
+        {"0.034511207", "34"},
+        {"1.999500000", "1999"},
+        {"12.034511207", "12034"},
+        {"-0.500000000", "-500"},
+        {"-0.000999999", "0"},
+        {"-3.080000000", "-3080"},
+        {"2147483.647999999", "2147483647"},
+        {"2147484.000000000", "2147484000"},
+        {"9223372036854775805.000000001", "9223372036854775805000"},
+        {"-18446744073709551615.999999999", "-18446744073709551615999"},
+    };
+    const std::vector<std::string> refused{"",           "12",           "1.5",           "1.0000000001",
+                                           ".123456789", "-x.123456789", "1.2.123456789", "--1.123456789",
+                                           "1,034511207"};
+    std::vector<std::string> lines;
+    std::string out;
+    std::string err;
+    for (const auto& [line, milliseconds] : cases) {
+        lines.push_back(line);
+        out += milliseconds + "\n";
+    }
+    for (const std::string& line : refused) {
+        lines.push_back(line);
+        out += "status 1\n";
+        err += "step_ms: not a line of rtstamp d: " + line + "\n";
+    }
+    lines.insert(lines.begin(), EXAMPLE_STEP_LIBRARY);
+    const std::string text = ". \"$1\"\n"
+                             "shift\n"
+                             "for line in \"$@\"; do step_ms \"$line\" || echo \"status $?\"; done\n";
+    expect_result(run_text(text, lines), out, err, 0);
+}
+
+// The form that the documents show works quoted, whatever IFS holds; the
+// unquoted one then fails, which shows that IFS took effect.
+TEST_P(EveryShell, QuotedReadingsSplitByParameterExpansionUnderAStrictIFS)
+{
+    const std::string text = "IFS='\n\t'\n"
+                             "rtstamp() { \"$RTSTAMP\" \"$@\"; }\n"
+                             "start=$(rtstamp n)\n"
+                             "end=$(rtstamp n)\n"
+                             "rtstamp " +
+                             quoted_difference +
+                             "\n"
+                             "rtstamp d $start $end || echo \"unquoted: status $?\"\n";
+    run_result result = run_text(text);
+    EXPECT_TRUE(std::regex_match(result.out, std::regex{"[0-9]+\\.[0-9]{9}\nunquoted: status 255\n"}))
+        << result.out;
+    EXPECT_EQ(result.err, count_message);
+    EXPECT_EQ(result.status, 0);
+}
+
+// The bash example takes its readings with the builtin where bash can load
+// it, and with the executable where it cannot.
+TEST(BashExample, TimesEachStepAFailingOneTooAndTheTotalEitherWay)
+{
+    SKIP_UNDER_AN_EMULATOR(native_example);
+    std::vector<std::pair<std::string, std::string>> ways{{no_builtin, "executable"}};
+#ifdef RTSTAMP_BUILTIN
+    ways.emplace_back(RTSTAMP_BUILTIN, "builtin");
+#endif
+    const std::vector<std::string> steps{"count to 10000 in bash", "read this script", "start a subshell",
+                                         "sleep 10 ms"};
+    for (const auto& [loadable, used] : ways) {
+        for (const extra_step& extra : extra_steps) {
+            SCOPED_TRACE(used + ", " + joined(extra.command));
+            std::vector<std::string> arguments{"bash", EXAMPLE_BASH_SCRIPT};
+            arguments.insert(arguments.end(), extra.command.begin(), extra.command.end());
+            run_result result =
+                run_program("/bin/bash", arguments, output_to::pipe, environment_for(loadable));
+            expect_steps(result, "readings by the rtstamp " + used + "\n", steps, extra);
+        }
+    }
+}
+
+// Debian's sh, the strictest shell the example is written for.
+const char* const dash = "/bin/dash";
+
+#define SKIP_WITHOUT_DASH()                                                                                  \
+    do {                                                                                                     \
+        if (access(dash, X_OK) != 0) {                                                                       \
+            GTEST_SKIP() << dash << " is missing: apt-get install dash";                                     \
+        }                                                                                                    \
+    } while (false)
+
+// dash runs no EXIT trap when a signal ends it: the example must still
+// remove its folder, and end by the same signal.
+TEST(ShExample, CleansUpAfterASignalUnderDash)
+{
+    SKIP_UNDER_AN_EMULATOR(native_example);
+    SKIP_WITHOUT_DASH();
+    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    // What the example has made in the folder: the folders of its own.
+    auto made = [&] {
+        std::vector<std::string> names;
+        DIR* directory = opendir(folder.c_str());
+        while (const dirent* entry = readdir(directory)) {
+            if (entry->d_name[0] != '.') {
+                names.push_back(folder + "/" + entry->d_name);
+            }
+        }
+        closedir(directory);
+        return names;
+    };
+    auto is_empty = [&] { return made().empty(); };
+    auto has_begun_work = [&] {
+        std::vector<std::string> names = made();
+        return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+            return access((name + "/data").c_str(), F_OK) == 0;
+        });
+    };
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            std::vector<std::string> environment = environment_for(no_builtin);
+            environment.push_back("TMPDIR=" + folder);
+            exec_program(dash, {"dash", EXAMPLE_SCRIPT}, environment);
+        }
+        // Once its first step has written into its folder, the script is
+        // at work.
+        ASSERT_TRUE(comes_true(has_begun_work)) << "the example wrote nothing into a folder of its own";
+        kill(child, signal_number);
+        int wait_status = 0;
+        waitpid(child, &wait_status, 0);
+        EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal_number) << wait_status;
+        EXPECT_TRUE(is_empty()) << "the example left its folder in " << folder;
+    }
+    rmdir(folder.c_str());
+}
+
+// An install lays the examples where the README's links point from the
+// installed README, and each finds step.sh beside it there, also run by a
+// bare name from its own folder.
+TEST(Examples, InstallBesideTheReadmeAndRunThere)
+{
+    SKIP_UNDER_AN_EMULATOR(native_example);
+    SKIP_WITHOUT_DASH();
+    char prefix_template[] = "/tmp/rtstamp_install.XXXXXX";
+    const std::string prefix = mkdtemp(prefix_template);
+    run_result installed = run_program(
+        CMAKE_PROGRAM, {"cmake", "--install", BUILD_FOLDER, "--prefix", prefix, "--component", "examples"},
+        output_to::pipe, {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+    const std::string folder = prefix + "/" DOC_FOLDER "/examples";
+    run_result listed = run_program("/usr/bin/find", {"find", prefix, "-type", "f"}, output_to::pipe, {});
+    std::vector<std::string> files;
+    for (std::size_t start = 0; start < listed.out.size();) {
+        std::size_t end = listed.out.find('\n', start);
+        files.push_back(listed.out.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{folder + "/step.sh", folder + "/time_steps.bash",
+                                               folder + "/time_steps.sh"}));
+    run_result shown =
+        run_program("/bin/sh", {"sh", "-c", "cd \"$1\" && exec dash time_steps.sh", "sh", folder},
+                    output_to::pipe, environment_for(no_builtin));
+    expect_steps(shown, "", sh_steps, extra_steps.front());
+    run_result bash_shown = run_program("/bin/bash", {"bash", folder + "/time_steps.bash"}, output_to::pipe,
+                                        environment_for(no_builtin));
+    EXPECT_EQ(bash_shown.status, 0) << bash_shown.err;
+    run_program("/bin/rm", {"rm", "-r", prefix}, output_to::pipe, {});
+}
+
+}  // namespace
