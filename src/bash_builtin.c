@@ -6,7 +6,7 @@
 // C, as bash's own loadables are: bash's headers are written for C
 // compilers, and declare parts of the C library for themselves where
 // bash's configuration says so. The core is reached through rtstamp.h and
-// output.h alone.
+// deliver.h alone.
 
 #include <stdbool.h>
 #include <stdio.h>
@@ -20,7 +20,7 @@
 #include "quit.h"
 // clang-format on
 
-#include "output.h"
+#include "deliver.h"
 #include "rtstamp.h"
 
 // Counted up by bash's handler of a trapped signal until the trap has
@@ -29,16 +29,16 @@ extern int pending_traps[];
 
 _Static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another machine than this compiler's");
 
-// Entries past the fourth of `d` are never looked at, so the vector stops
-// there whatever the length of the word list.
-enum { most_entries = 6 };
+// The name, the command word and the four entries of `d`: the core reads no more.
+enum { argv_capacity = 6 };
 
-// A Ctrl-C, a signal that ends the shell, or a trapped signal: none of
-// them may wait for a reader that may never come. bash restarts a write
-// that SIGCHLD or SIGWINCH interrupts, trapped or not, and counts a
-// finished job as a trapped SIGCHLD where a CHLD trap is set: neither is a
-// reason to lose the line.
-static bool shell_must_act(void)
+// Whether a signal that the shell must act on is pending: a Ctrl-C, a
+// signal that ends the shell, or a trapped signal. None of them may wait
+// for a reader that may never come. bash restarts a write that SIGCHLD or
+// SIGWINCH interrupts, trapped or not, and counts a finished job as a
+// trapped SIGCHLD where a CHLD trap is set: neither is a reason to lose
+// the line.
+static bool signal_pending(void)
 {
     if (LASTSIG() != 0) {
         return true;
@@ -99,9 +99,9 @@ static int rtstamp_builtin(WORD_LIST* words)
         words = words->next->next;
     }
 
-    const char* argv[most_entries] = {"rtstamp"};
+    const char* argv[argv_capacity] = {"rtstamp"};
     int argc = 1;
-    for (; words != NULL && argc < most_entries; words = words->next) {
+    for (; words != NULL && argc < argv_capacity; words = words->next) {
         argv[argc++] = words->word->word;
     }
     struct outcome result = rtstamp(argc, argv);
@@ -115,8 +115,9 @@ static int rtstamp_builtin(WORD_LIST* words)
     // Whatever bash's own stdio still holds goes out ahead of our line. No
     // test can miss this: every builtin and loadable that comes with bash
     // flushes standard output before it returns. Another loadable may not.
-    fflush(stdout);
-    int status = deliver(&result, shell_must_act);
+    // A failure stays on the stream's error flag, for bash to report.
+    (void)fflush(stdout);
+    int status = deliver(&result, signal_pending);
     if (status == line_gave_way) {
         // bash's own way for a builtin to have the shell act on Ctrl-C,
         // which ends the command as interrupted, or on a signal that ends

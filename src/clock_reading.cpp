@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
+#include <limits.h>
 #include <time.h>
 
 #include "commands.h"
 #include "outcome.h"
+
+// The longest line: a sign, the seconds of LLONG_MIN, a blank, nanoseconds
+// below 10^9 and the newline.
+static_assert(1 + decimal_digits(0 - static_cast<unsigned long long>(LLONG_MIN)) + 1 + 9 + 1 <= longest_line,
+              "the longest line of n fits the outcome");
 
 outcome clock_reading()
 {

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "output.h"
+#include "deliver.h"
 #include "rtstamp.h"
 
 int main(int argc, char* argv[])

@@ -18,4 +18,10 @@ iovec message_piece(const char* text);
 // `end`, and returns where the digits start.
 char* write_decimal(char* end, unsigned long long value, int minimum_digits);
 
+// How many digits write_decimal writes of `value` with no minimum.
+constexpr int decimal_digits(unsigned long long value)
+{
+    return value < 10 ? 1 : 1 + decimal_digits(value / 10);
+}
+
 #endif

@@ -9,17 +9,20 @@ namespace {
 
 outcome usage(const char* program_name)
 {
+    const char* const pieces[] = {"usage: ", program_name,
+                                  " n\n"
+                                  "               Prints real time clock (secs, nsecs)\n"
+                                  "       ",
+                                  program_name,
+                                  " d [sec1] [nsec1] [sec2] [nsec2]\n"
+                                  "               Prints difference (t2-t1) of two times\n"};
+    static_assert(sizeof pieces / sizeof pieces[0] == most_message_pieces,
+                  "a message holds exactly the usage text's pieces");
     outcome result{};
     result.status = error_status;
-    result.message[0] = message_piece("usage: ");
-    result.message[1] = message_piece(program_name);
-    result.message[2] = message_piece(" n\n"
-                                      "               Prints real time clock (secs, nsecs)\n"
-                                      "       ");
-    result.message[3] = message_piece(program_name);
-    result.message[4] = message_piece(" d [sec1] [nsec1] [sec2] [nsec2]\n"
-                                      "               Prints difference (t2-t1) of two times\n");
-    result.message_pieces = 5;
+    for (const char* piece : pieces) {
+        result.message[result.message_pieces++] = message_piece(piece);
+    }
     return result;
 }
 

@@ -15,16 +15,23 @@
 extern "C" {
 #endif
 
+// The longest result line, d's at the extremes of its entries:
+// "-18446744092156295688.709551615\n". time_difference.cpp checks it.
+enum { longest_line = 32 };
+// The usage text's pieces, the most of any message: three literals around
+// the program name twice. rtstamp.cpp checks it.
+enum { most_message_pieces = 5 };
+
 // What one run prints and how it ends, worked out by the core for a front
 // end to deliver. At most one of the two texts is set.
 struct outcome {
     int status;  // the exit status: 0, or 255 for an error
     // The result line for standard output, newline included.
-    char line[48];
+    char line[longest_line];
     size_t line_length;  // 0: nothing for standard output
     // Fixed text for standard error, in pieces because the usage text
     // names the program twice; each points at a literal or into argv.
-    struct iovec message[5];
+    struct iovec message[most_message_pieces];
     int message_pieces;
 };
 

@@ -87,7 +87,7 @@ bool convert(const char* entry, long long* value)
 
 // Adds sign * value * 10^(9 * place). Each of the value's three digits
 // takes its sign, so no digit can overflow before the carries.
-void add(difference_digits* difference, int place, long long sign, long long value)
+constexpr void add(difference_digits* difference, int place, long long sign, long long value)
 {
     difference->digit[place] += sign * (value % billion);
     difference->digit[place + 1] += sign * (value / billion % billion);
@@ -96,7 +96,7 @@ void add(difference_digits* difference, int place, long long sign, long long val
 
 // Carries until every digit but the top one lies in 0 to 10^9 - 1; the
 // top one then has the sign of the whole.
-void carry(difference_digits* difference)
+constexpr void carry(difference_digits* difference)
 {
     for (int place = 0; place < 3; ++place) {
         long long carried = difference->digit[place] / billion;
@@ -109,8 +109,8 @@ void carry(difference_digits* difference)
 }
 
 // sign * (t2 - t1), carried.
-difference_digits scaled_difference(long long sign, long long sec1, long long nsec1, long long sec2,
-                                    long long nsec2)
+constexpr difference_digits scaled_difference(long long sign, long long sec1, long long nsec1, long long sec2,
+                                              long long nsec2)
 {
     difference_digits difference{};
     add(&difference, 1, sign, sec2);
@@ -120,6 +120,13 @@ difference_digits scaled_difference(long long sign, long long sec1, long long ns
     carry(&difference);
     return difference;
 }
+
+// The longest line, of the entries' extremes either way round: a sign, the
+// top digit, two digits of nine, the point, nine decimals and the newline.
+constexpr difference_digits extreme = scaled_difference(1, LLONG_MIN, LLONG_MIN, LLONG_MAX, LLONG_MAX);
+static_assert(1 + decimal_digits(static_cast<unsigned long long>(extreme.digit[3])) + 9 + 9 + 1 + 9 + 1 ==
+                  longest_line,
+              "longest_line is the length of the longest line of d");
 
 // A magnitude as "%.9lf" would print it, with the sign in front.
 outcome difference_line(bool negative, const difference_digits& magnitude)

@@ -66,7 +66,7 @@ std::string shell_name(const testing::TestParamInfo<shell>& info)
 
 std::vector<std::string> environment_for(const std::string& builtin)
 {
-    return {"RTSTAMP=" + binary, "RTSTAMP_BUILTIN=" + builtin, "PATH=/usr/bin:/bin"};
+    return {"RTSTAMP=" + tested_executable, "RTSTAMP_BUILTIN=" + builtin, "PATH=/usr/bin:/bin"};
 }
 
 class EveryShell : public testing::TestWithParam<shell> {

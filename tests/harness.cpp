@@ -58,22 +58,22 @@ std::vector<std::string> emulator_words()
 }  // namespace
 
 // Defined in this order because some need those above them.
-const std::string binary = RTSTAMP_BINARY;
-const std::string binary_image = read_all(open(binary.c_str(), O_RDONLY));
-const bool binary_is_dynamic = has_dynamic_loader(binary_image);
+const std::string tested_executable = RTSTAMP_EXECUTABLE;
+const std::string executable_image = read_all(open(tested_executable.c_str(), O_RDONLY));
+const bool executable_is_dynamic = has_dynamic_loader(executable_image);
 const std::vector<std::string> emulator = emulator_words();
 
 namespace {
 
-// The command that starts the binary under test with exactly this
+// The command that starts the executable under test with exactly this
 // argument vector.
-std::vector<std::string> binary_command(const std::vector<std::string>& arguments)
+std::vector<std::string> executable_command(const std::vector<std::string>& arguments)
 {
     if (emulator.empty()) {
         return arguments;
     }
     std::vector<std::string> command = emulator;
-    command.insert(command.end(), {"-0", arguments.empty() ? "" : arguments[0], binary});
+    command.insert(command.end(), {"-0", arguments.empty() ? "" : arguments[0], tested_executable});
     command.insert(command.end(), arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     return command;
 }
@@ -171,8 +171,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
 run_result run_vector(const std::vector<std::string>& arguments, output_to output,
                       const std::vector<std::string>& environment)
 {
-    return run_program(emulator.empty() ? binary : emulator[0], binary_command(arguments), output,
-                       environment);
+    return run_program(emulator.empty() ? tested_executable : emulator[0], executable_command(arguments),
+                       output, environment);
 }
 
 #ifdef RTSTAMP_BUILTIN
@@ -187,7 +187,7 @@ void PrintTo(const front_end& shipped, std::ostream* stream)
 std::vector<front_end> front_ends()
 {
     std::vector<front_end> all{
-        {"executable", emulator.empty() ? binary : emulator[0], binary_command({"rtstamp"})}};
+        {"executable", emulator.empty() ? tested_executable : emulator[0], executable_command({"rtstamp"})}};
 #ifdef RTSTAMP_BUILTIN
     all.push_back({"builtin", "/bin/bash", {"bash", "-c", load_builtin + "rtstamp \"$@\"", "bash"}});
 #endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What the black-box tests share: they run the binary that ships and
+// What the black-box tests share: they run the executable that ships and
 // compare its standard output, standard error and exit status exactly.
 #ifndef RTSTAMP_HARNESS_H
 #define RTSTAMP_HARNESS_H
@@ -14,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
-extern const std::string binary;
-// The binary's whole file, for what it was linked with.
-extern const std::string binary_image;
-// Whether the binary names a dynamic loader, which alone can preload a
+extern const std::string tested_executable;
+// The executable's whole file, for what it was linked with.
+extern const std::string executable_image;
+// Whether the executable names a dynamic loader, which alone can preload a
 // library into it.
-extern const bool binary_is_dynamic;
-// The command line of the emulator that runs the binary when it is built
+extern const bool executable_is_dynamic;
+// The command line of the emulator that runs the executable when it is built
 // for another machine; empty for a native one.
 extern const std::vector<std::string> emulator;
 

@@ -119,8 +119,8 @@ TEST_P(Reading, TwoReadingsGiveASmallNonNegativeDifference)
 // Each case preloads a clock_gettime of its own into the front end.
 TEST_P(Reading, IsWhatTheClockGives)
 {
-    if (!binary_is_dynamic && GetParam().name == "executable") {
-        GTEST_SKIP() << "a static binary cannot have clock_gettime replaced; the dynamic build runs this";
+    if (!executable_is_dynamic && GetParam().name == "executable") {
+        GTEST_SKIP() << "a static executable cannot have clock_gettime replaced; the dynamic build runs this";
     }
     struct clock_case {
         std::string library;
@@ -380,17 +380,17 @@ TEST_P(Output, ALostResultIsAFailure)
 TEST(Limits, RunsInTheStackOfAProgramThatDoesNothing)
 {
     SKIP_UNDER_AN_EMULATOR("an emulator sets up the stack of its own");
-    const int stack_kib = binary_image.find("GLIBC_") == std::string::npos ? 12 : 16;
+    const int stack_kib = executable_image.find("GLIBC_") == std::string::npos ? 12 : 16;
     const std::string limited = "ulimit -s " + std::to_string(stack_kib) + " && exec \"$0\" \"$@\"";
     auto run_limited = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> vector{"sh", "-c", limited, binary};
+        std::vector<std::string> vector{"sh", "-c", limited, tested_executable};
         vector.insert(vector.end(), arguments.begin(), arguments.end());
         return run_program("/bin/sh", vector, output_to::pipe, {});
     };
     for (int round = 0; round < 20; ++round) {
         expect_reading(run_limited({"n"}));
         expect_result(run_limited({"d", "1", "0", "2", "5"}), "1.000000005\n", "", 0);
-        expect_result(run_limited({}), "", usage(binary), 255);
+        expect_result(run_limited({}), "", usage(tested_executable), 255);
     }
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef RTSTAMP_OUTPUT_H
-#define RTSTAMP_OUTPUT_H
+#ifndef RTSTAMP_DELIVER_H
+#define RTSTAMP_DELIVER_H
 
 #include <stdbool.h>
 
@@ -19,15 +19,15 @@ enum { line_gave_way = -1 };
 // becomes the output failure: a script must not take a lost or cut result
 // for a good one.
 //
-// With no `signal_waiting`, as in a process whose signals keep their
+// With no `signal_pending`, as in a process whose signals keep their
 // default actions, a write waits for as long as it must. With it, as in a
 // shell that acts on a signal only once a call returns, the line gives way
-// to any signal that interrupts its wait, and to one already waiting
+// to any signal that interrupts its wait, and to one already pending
 // where the write would have to wait: deliver() then returns
 // line_gave_way, having written nothing, and the caller lets the shell act
-// on the signal before it calls report_lost_line(). `signal_waiting` says
-// whether a signal that the shell must act on has come.
-int deliver(const struct outcome* result, bool (*signal_waiting)(void));
+// on the signal before it calls report_lost_line(). `signal_pending` says
+// whether a signal that the shell must act on is pending.
+int deliver(const struct outcome* result, bool (*signal_pending)(void));
 
 // Reports the output failure of a line that gave way, where its message
 // neither waits nor raises SIGPIPE, and returns its exit status.

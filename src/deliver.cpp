@@ -10,7 +10,7 @@
 
 #include <errno.h>
 
-#include "output.h"
+#include "deliver.h"
 
 namespace {
 
@@ -95,12 +95,12 @@ attempt try_line(const char* text, size_t length)
 
 // Where poll sees a free buffer, or an error for the write to report, the
 // line is written at once, as most lines are, for one system call more.
-// Else every signal stays blocked from the look at the waiting signals to
+// Else every signal stays blocked from the look at the pending signals to
 // the wait, and ppoll lets them in only for the wait itself: one that came
 // in between would otherwise be handled there, and the wait go on for a
 // reader that may never come. A signal that interrupts the wait is looked
 // at again; SIGCHLD and SIGWINCH are no reason to give way.
-line_written write_giving_way(const char* text, size_t length, bool (*signal_waiting)())
+line_written write_giving_way(const char* text, size_t length, bool (*signal_pending)())
 {
     pollfd room{STDOUT_FILENO, POLLOUT, 0};
     if (poll(&room, 1, 0) != 0) {
@@ -111,8 +111,7 @@ line_written write_giving_way(const char* text, size_t length, bool (*signal_wai
     sigfillset(&every_signal);
     sigprocmask(SIG_BLOCK, &every_signal, &caller_mask);
     attempt tried = try_line(text, length);
-    while (tried == attempt::would_wait && !signal_waiting()) {
-        pollfd room{STDOUT_FILENO, POLLOUT, 0};
+    while (tried == attempt::would_wait && !signal_pending()) {
         ppoll(&room, 1, nullptr, &caller_mask);
         tried = try_line(text, length);
     }
@@ -145,11 +144,11 @@ void write_message(const outcome* result)
 
 }  // namespace
 
-int deliver(const outcome* result, bool (*signal_waiting)())
+int deliver(const outcome* result, bool (*signal_pending)())
 {
-    const line_written line = signal_waiting == nullptr || result->line_length == 0
+    const line_written line = signal_pending == nullptr || result->line_length == 0
                                   ? write_all(result->line, result->line_length)
-                                  : write_giving_way(result->line, result->line_length, signal_waiting);
+                                  : write_giving_way(result->line, result->line_length, signal_pending);
     if (line == line_written::whole) {
         write_message(result);
         return result->status;
