@@ -119,8 +119,14 @@ TEST_P(Reading, TwoReadingsGiveASmallNonNegativeDifference)
 // Each case preloads a clock_gettime of its own into the front end.
 TEST_P(Reading, IsWhatTheClockGives)
 {
+    // A static executable reads the real clock whatever is preloaded, so
+    // it shows that here, and the dynamic build runs the rows below.
     if (!executable_is_dynamic && GetParam().name == "executable") {
-        GTEST_SKIP() << "a static executable cannot have clock_gettime replaced; the dynamic build runs this";
+        run_result reading = run({"n"}, output_to::pipe, {"LD_PRELOAD=" CLOCK_FAILS_LIBRARY});
+        EXPECT_TRUE(std::regex_match(reading.out, reading_line)) << reading.out;
+        EXPECT_EQ(reading.err, "");
+        EXPECT_EQ(reading.status, 0);
+        return;
     }
     struct clock_case {
         std::string library;
