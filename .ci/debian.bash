@@ -95,3 +95,315 @@ sbuild_package() { # folder release dsc [sbuild options...]
 lintian_tags() { # build-log accepted-pattern
     sed -n '/^Running lintian\.\.\.$/,/^+---/p' "$1" | grep -E '^[EWI]: rtstamp' | grep -v -E "$2" || true
 }
+
+# The source package as the README makes it, in a fresh clone: prints
+# the path of its .dsc.
+source_package() { # folder
+    rm -rf "$1/source"
+    mkdir -p "$1/source"
+    git clone -q . "$1/source/rtstamp"
+    (cd "$1/source/rtstamp" && bash -c "$(readme_command Install mk-origtargz)" && dpkg-source -b .) >"$1/source.log" 2>&1 ||
+        { cat "$1/source.log" >&2; return 1; }
+    ls "$PWD/$1"/source/rtstamp_*.dsc
+}
+
+# The release before this one, as it stood right before the commit that
+# began this one in debian/changelog, and as its own README made its
+# source package: prints the path of its .dsc.
+previous_source_package() { # folder
+    local current previous commit began=""
+    current=$(dpkg-parsechangelog -S Version)
+    previous=$(dpkg-parsechangelog -o 1 -c 1 -S Version)
+    for commit in $(git rev-list HEAD -- debian/changelog); do
+        git show "$commit:debian/changelog" | head -1 | grep -qF "rtstamp ($current)" || break
+        began=$commit
+    done
+    if [ -z "$began" ] || ! git show "$began^:debian/changelog" | head -1 | grep -qF "rtstamp ($previous)"; then
+        echo "no commit holds $previous right before $current began" >&2
+        return 1
+    fi
+    rm -rf "$1/previous"
+    mkdir -p "$1/previous"
+    git clone -q . "$1/previous/rtstamp"
+    git -C "$1/previous/rtstamp" checkout -q "$began^"
+    (cd "$1/previous/rtstamp" && {
+        ! grep -q quilt debian/source/format || bash -c "$(readme_command Install mk-origtargz)"
+    } && dpkg-source -b .) >"$1/previous.log" 2>&1 || { cat "$1/previous.log" >&2; return 1; }
+    ls "$PWD/$1"/previous/rtstamp_*.dsc
+}
+
+# The lintian of an older release is older than the fields and the
+# policy that the package follows, which are unstable's; what it says of
+# those alone is accepted, and named. Its notes (I:) are shown; unstable's
+# fail the check too.
+lintian_accepted() { # release
+    case $1 in
+    bookworm) echo '^W: rtstamp(-dbgsym)?( source)?: (newer-standards-version|unknown-field Static-Built-Using)( |$)|^I: ' ;;
+    trixie) echo '^W: rtstamp source: newer-standards-version |^I: ' ;;
+    # Unstable's lintian takes the static-pie for the static executable
+    # that it is; the older ones for a shared library, and the override
+    # for them has nothing to override here.
+    *) echo '^I: rtstamp: unused-override shared-library-lacks-prerequisites ' ;;
+    esac
+}
+
+# The package of each release, built by sbuild on that release, lintian
+# there, then autopkgtest in a bare testbed of it.
+package_on() { # folder release dsc
+    local folder=$1 release=$2 dsc=$3 log tags
+    sbuild_package "$folder/$release" "$release" "$dsc" --run-lintian \
+        --lintian-opts="--pedantic --display-info --fail-on none" >"$folder/$release.log" 2>&1 ||
+        { tail -60 "$folder/$release.log"; return 1; }
+    log=$(ls "$folder/$release"/rtstamp_*_amd64.build)
+    grep -E '^[0-9]+% tests passed' "$log"
+    dpkg-deb -x "$folder/$release"/rtstamp_*_amd64.deb "$folder/$release/unpacked"
+    hardened_static_pie "$folder/$release/unpacked/usr/bin/rtstamp"
+    tags=$(lintian_tags "$log" "$(lintian_accepted "$release")")
+    [ -z "$tags" ] || { printf 'lintian on %s:\n%s\n' "$release" "$tags"; return 1; }
+    tags=$(lintian_tags "$log" '^$')
+    echo "lintian on $release: ${tags:-no tag}" | tr '\n' ' '
+    echo
+    autopkgtest -U "$dsc" "$folder/$release"/rtstamp_*_amd64.deb -- unshare -t "$folder/minbase-$release.tar.gz" \
+        >"$folder/$release-autopkgtest.log" 2>&1 || { tail -60 "$folder/$release-autopkgtest.log"; return 1; }
+    sed -n '/@@@@ summary/,$p' "$folder/$release-autopkgtest.log" | grep -E 'PASS|FAIL|SKIP'
+}
+
+# Without musl, as where Debian does not build it: glibc, statically,
+# and every test passes.
+package_without_musl() { # folder dsc
+    local folder=$1/nomusl
+    sbuild_package "$folder" sid "$2" --profiles=pkg.rtstamp.nomusl --no-run-lintian >"$folder.log" 2>&1 ||
+        { tail -60 "$folder.log"; return 1; }
+    grep -E '^[0-9]+% tests passed' "$folder"/rtstamp_*_amd64.build
+    dpkg-deb -x "$folder"/rtstamp_*_amd64.deb "$folder/unpacked"
+    dpkg-deb -f "$folder"/rtstamp_*_amd64.deb Static-Built-Using | grep '^glibc '
+    file "$folder/unpacked/usr/bin/rtstamp" | grep -q -E 'static(-pie|ally) linked'
+    grep -q -a 'GLIBC_' "$folder/unpacked/usr/bin/rtstamp"
+    [ "$("$folder/unpacked/usr/bin/rtstamp" d 1 0 2 0)" = 1.000000000 ]
+    echo "without musl: glibc, static, and the tests pass"
+}
+
+# Cross-built for armhf, as a cross buildd would, on this machine's
+# release, whose apt the cross resolver of its sbuild is built for.
+package_for_armhf() { # folder dsc
+    local folder=$1/armhf package kind file
+    sbuild_package "$folder" "$(debian_release)" "$2" --host=armhf --profiles=cross,nocheck --run-lintian \
+        --lintian-opts="--pedantic --display-info --fail-on none" >"$folder.log" 2>&1 || { tail -60 "$folder.log"; return 1; }
+    tags=$(lintian_tags "$(ls "$folder"/rtstamp_*_armhf.build)" "$(lintian_accepted "$(debian_release)")")
+    [ -z "$tags" ] || { printf 'lintian on armhf:\n%s\n' "$tags"; return 1; }
+    package=$(ls "$folder"/rtstamp_*_armhf.deb)
+    dpkg-deb -f "$package" Architecture Depends
+    dpkg-deb -x "$package" "$folder/unpacked"
+    for file in usr/bin/rtstamp usr/lib/bash/rtstamp; do
+        kind=$(file -b "$folder/unpacked/$file")
+        echo "$file: $kind"
+        grep -q '^ELF 32-bit LSB .* ARM, EABI5' <<<"$kind"
+    done
+    [ "$(qemu-arm-static "$folder/unpacked/usr/bin/rtstamp" d 1 999999999 9223372036854775807 0)" = \
+        "9223372036854775805.000000001" ] || { echo "not the exact difference under qemu" >&2; return 1; }
+    echo "armhf: ARM executable and ARM builtin, lintian-clean, the exact difference under qemu"
+}
+
+# The release before, built on unstable, for the upgrade from it.
+previous_package() { # folder dsc
+    sbuild_package "$1/previous" sid "$2" --profiles=nocheck --no-run-lintian >"$1/previous.log" 2>&1 ||
+        { tail -60 "$1/previous.log"; return 1; }
+    echo "built $(basename "$(ls "$1"/previous/rtstamp_*_amd64.deb)")"
+}
+
+# On unstable, install and purge, and the upgrade from the release before.
+piuparts_on_sid() { # folder
+    local folder=$1 repository=$1/previous-repository
+    mkdir -p "$repository"
+    cp "$folder"/previous/rtstamp_*_amd64.deb "$repository/"
+    (cd "$repository" && dpkg-scanpackages . >Packages 2>/dev/null)
+    # Unstable's debconf leaves this folder behind whatever is purged, and
+    # Debian 12's piuparts does not know it yet.
+    unshare --mount -- piuparts -d sid -m "$(debian_mirror)" -b "$folder/minbase-sid.tar.gz" \
+        --ignore=/var/cache/debconf/tmp.ci/ --extra-repo="deb [trusted=yes] file://$repository ./" \
+        --bindmount="$repository" "$folder"/sid/rtstamp_*_amd64.deb >"$folder/piuparts.log" 2>&1 ||
+        { tail -60 "$folder/piuparts.log"; return 1; }
+    grep -E 'PASS:' "$folder/piuparts.log" | sed 's/^[0-9ms.]* INFO: //'
+    grep -q 'PASS: Installation, upgrade and purging tests' "$folder/piuparts.log"
+}
+
+# Each release's package, tried in a fresh minbase chroot of another
+# release: where dpkg accepts it, its builtin loads there and reads the
+# clock; where dpkg refuses it, whether the refusal spared a failure.
+try_packages() { # packages...
+    local package verdict
+    for package in "$@"; do
+        if dpkg -i "$package" >/tmp/dpkg.log 2>&1; then
+            # shellcheck disable=SC2016 # for this bash
+            if ! bash -c 'enable -f rtstamp rtstamp && rtstamp -v x n && rtstamp d $x $x' >/tmp/run.log 2>&1 ||
+                ! grep -qx '0.000000000' /tmp/run.log; then
+                cat /tmp/dpkg.log /tmp/run.log
+                return 1
+            fi
+            verdict="accepted; the builtin loads and reads the clock"
+        else
+            grep -q 'dependency problems prevent configuration' /tmp/dpkg.log || { cat /tmp/dpkg.log; return 1; }
+            verdict="refused: $(grep -m 1 -o 'depends on [^;]*; however' /tmp/dpkg.log | sed 's/; however//')"
+            rm -rf /tmp/unpacked
+            dpkg-deb -x "$package" /tmp/unpacked
+            if bash -c 'enable -f /tmp/unpacked/usr/lib/bash/rtstamp rtstamp' >/tmp/run.log 2>&1; then
+                verdict+="; its builtin would load"
+            else
+                verdict+="; its builtin would not load: $(grep -o '[^:]*$' /tmp/run.log | head -1)"
+            fi
+        fi
+        dpkg --purge rtstamp >/dev/null
+        printf '%-9s %-9s %s\n' "$(basename "$package" .deb)" "$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)" "$verdict"
+    done
+}
+
+install_matrix() { # folder
+    local on built pids=() debs=()
+    mkdir -p "$1/matrix"
+    for built in "${releases[@]}"; do
+        cp "$1/$built"/rtstamp_*_amd64.deb "$1/matrix/$built.deb"
+        debs+=("/tmp/matrix/$built.deb")
+    done
+    { declare -f try_packages; echo "try_packages ${debs[*]}"; } >"$1/matrix/try_packages.bash"
+    for on in "${releases[@]}"; do
+        # shellcheck disable=SC2016 # for mmdebstrap's hook
+        debian_strap "$on" --variant=minbase --customize-hook="copy-in $1/matrix /tmp" \
+            --customize-hook='chroot "$1" /bin/bash -e /tmp/matrix/try_packages.bash' /dev/null >"$1/matrix-$on.log" 2>&1 &
+        pids+=($!)
+    done
+    printf '%-9s %-9s %s\n' "built on" "installed" "what dpkg and the builtin did"
+    for index in "${!releases[@]}"; do
+        wait "${pids[$index]}" || { tail -30 "$1/matrix-${releases[$index]}.log"; return 1; }
+        grep -E '^(bookworm|trixie|sid) ' "$1/matrix-${releases[$index]}.log"
+    done
+}
+
+# sbuild's user reaches nothing under a folder that is closed to it, so
+# the packages are built in one of their own, whose logs are kept.
+packages_folder=
+keep_packages_logs() {
+    [ -n "$packages_folder" ] || return 0
+    cp "$packages_folder"/*.log "$packages_folder"/*/*.build build-ci-packages/ 2>/dev/null || true
+    rm -rf "$packages_folder"
+}
+
+
+# The checks of stage debian, each on the package that the README's two
+# commands built in $debian/first; stage debian sets the folder.
+debian=
+
+# Both commands as they stand, in a fresh clone; the package they install
+# is removed again.
+debian_readme_builds() {
+    local package_command
+    package_command=$(readme_command Install mk-origtargz && readme_command Install dpkg-buildpackage)
+    [ "$(wc -l <<<"$package_command")" = 2 ] || fail "the README has no two Debian package commands"
+    echo "$package_command"
+    mkdir -p "$debian/first"
+    git clone -q . "$debian/first/rtstamp"
+    (cd "$debian/first/rtstamp" && bash -c "$package_command") >"$debian/first/log" 2>&1 ||
+        { cat "$debian/first/log"; fail "the README's Debian commands failed"; }
+    dpkg -r rtstamp >/dev/null
+}
+
+debian_build_log() {
+    local log=$debian/first/log
+    grep -E '^[0-9]+% tests passed' "$log"
+    grep -q '^100% tests passed' "$log" || fail "not every test passed in the package build"
+    ! grep -E 'warning:' "$log" || fail "the package build warns"
+    grep -q "^dpkg-source: info: using source format '3.0 (quilt)'" "$log" || fail "not built as 3.0 (quilt)"
+}
+
+debian_contents() {
+    local contents expected
+    contents=$(dpkg-deb -c "$debian"/first/rtstamp_*.deb | awk '$1 !~ /^d/ { print $NF }')
+    expected=$(printf './usr/%s\n' bin/rtstamp lib/bash/rtstamp share/doc/rtstamp/README.Debian \
+        share/doc/rtstamp/changelog.Debian.gz share/doc/rtstamp/changelog.gz share/doc/rtstamp/copyright \
+        share/doc/rtstamp/examples/step.sh share/doc/rtstamp/examples/time_steps.bash \
+        share/doc/rtstamp/examples/time_steps.sh share/lintian/overrides/rtstamp share/man/man1/rtstamp.1.gz)
+    [ "$contents" = "$expected" ] || fail "$(printf 'the package holds:\n%s' "$contents")"
+    dpkg-deb -x "$debian"/first/rtstamp_*.deb "$debian/unpacked"
+}
+
+debian_fields() {
+    local package
+    package=$(ls "$debian"/first/rtstamp_*.deb)
+    dpkg-deb -f "$package" Package Version Static-Built-Using Depends
+    dpkg-deb -f "$package" Depends | grep -qE 'bash \(>= [0-9.]+\), bash \(<< [0-9.]+~\)' ||
+        fail "Depends does not hold bash to the release it was built with"
+}
+
+debian_upstream_changelog() {
+    zcat "$debian/unpacked/usr/share/doc/rtstamp/changelog.gz" | cmp - NEWS.md
+}
+
+debian_build_ids() {
+    local file id
+    for file in usr/bin/rtstamp usr/lib/bash/rtstamp; do
+        id=$(readelf -n "$debian/unpacked/$file" | awk '/Build ID:/ { print $3 }')
+        [ -n "$id" ] || fail "$file has no build id"
+        dpkg-deb -c "$debian"/first/rtstamp-dbgsym_*.deb | grep -q "/\.build-id/${id:0:2}/${id:2}\.debug$" ||
+            fail "rtstamp-dbgsym has no debug symbols for $file ($id)"
+    done
+}
+
+# hardening-check fails on the features that this compiler's hardening
+# flags do not have (stack clash protection, control flow integrity);
+# these four it has.
+debian_builtin_hardened() {
+    local hardening feature
+    hardening=$(hardening-check "$debian/unpacked/usr/lib/bash/rtstamp" || true)
+    echo "$hardening"
+    for feature in 'Stack protected' 'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
+        grep -q "$feature: yes" <<<"$hardening" || fail "the builtin lacks: $feature"
+    done
+}
+
+# The binary packages' same bytes are reprotest's, which builds them twice
+# under more variations than two clones have; the source package's are
+# these: the orig tarball is the source tarball, whose same bytes stage
+# tarball checks, and a second clone makes the same source package.
+debian_source_again() {
+    local file
+    cmp "$debian"/first/rtstamp_*.orig.tar.gz "$debian"/first/rtstamp/build/rtstamp-*[0-9].tar.gz
+    mkdir -p "$debian/second"
+    git clone -q . "$debian/second/rtstamp"
+    (cd "$debian/second/rtstamp" && bash -c "$(readme_command Install mk-origtargz)" && dpkg-source -b .) \
+        >"$debian/second/log" 2>&1 || { cat "$debian/second/log"; fail "no source package in a second clone"; }
+    for file in "$debian"/first/rtstamp_*.orig.tar.gz "$debian"/first/rtstamp_*.debian.tar.xz; do
+        cmp "$file" "$debian/second/$(basename "$file")"
+    done
+}
+
+# Every flag of Debian's hardening reached every compiler and linker line;
+# --debian leaves out PIE, which Debian's gcc makes by default.
+debian_blhc() {
+    blhc --all --debian "$debian/first/log" || fail "blhc: the build log lacks hardening flags"
+}
+
+# Asked for PIE by name, blhc finds it missing only on the test runner,
+# which is PIE by gcc's default; the executable asks for it.
+debian_blhc_pie() {
+    local pie
+    pie=$(blhc --all "$debian/first/log" || true)
+    ! grep -v -E '^(CXXFLAGS missing \(-fPIE\)|LDFLAGS missing \(-fPIE -pie\)): .*(CMakeFiles/rtstamp_test\.dir/| -o rtstamp_test )' \
+        <<<"$pie" || fail "blhc --all finds more than PIE on the test runner"
+    echo "PIE missing by name only on the test runner ($(grep -c 'rtstamp_test' <<<"$pie") lines)"
+}
+
+# The build folders at the top are no change to the upstream source, and a
+# source file named like one is; dpkg-source passes over an empty file
+# either way.
+debian_build_folders() {
+    local probe=$debian/probe/rtstamp
+    git clone -q . "$probe"
+    cp "$debian"/first/rtstamp_*.orig.tar.gz "$debian/probe/"
+    mkdir "$probe/build" "$probe/build-probe"
+    echo output >"$probe/build/output"
+    echo output >"$probe/build-probe/output"
+    (cd "$probe" && dpkg-source -b . >/dev/null)
+    echo probe >"$probe/src/build_probe"
+    if (cd "$probe" && dpkg-source -b . >/dev/null 2>&1); then
+        fail "dpkg-source takes src/build_probe for a build folder"
+    fi
+}

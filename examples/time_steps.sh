@@ -31,8 +31,9 @@ for signal in INT TERM HUP; do
 done
 work=$(mktemp -d)
 
+here=$(dirname -- "$0")
 # shellcheck source=SCRIPTDIR/step.sh
-. "$(dirname -- "$0")/step.sh"
+. "$here/step.sh"
 
 write_data() { dd if=/dev/zero of="$work/data" bs=65536 count=64 2>/dev/null; }
 compress_data() { gzip -c "$work/data" >"$work/data.gz"; }

@@ -12,7 +12,9 @@ extern "C" {
 
 // What deliver() returns in place of an exit status where the line gave
 // way to a signal.
-enum { line_gave_way = -1 };
+// An enum, C's way to name a constant in a header that C shares, is an
+// int in C whatever it holds.
+enum { line_gave_way = -1 };  // NOLINT(performance-enum-size)
 
 // Writes the result line to standard output and the message to standard
 // error, and returns the exit status. A line that does not get out whole
