@@ -422,11 +422,12 @@ struct terminal_screen {
     std::string unread;
 };
 
-// Reads what the terminal shows until `wanted` has come, five seconds at
-// the most, and gives back what came before it; false where it never came.
+// Reads what the terminal shows until `wanted` has come, thirty seconds
+// at the most, as comes_true waits, and gives back what came before it;
+// false where it never came.
 bool shows(terminal_screen* screen, const std::string& wanted, std::string* before)
 {
-    for (int wait = 0; wait < 500 && screen->unread.find(wanted) == std::string::npos; ++wait) {
+    for (int wait = 0; wait < 3000 && screen->unread.find(wanted) == std::string::npos; ++wait) {
         pollfd ready{screen->terminal, POLLIN, 0};
         char buffer[4096];
         ssize_t count = 0;

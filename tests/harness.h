@@ -48,10 +48,12 @@ std::string read_all(int descriptor);
 [[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment);
 
-// Waits, five seconds at the most, until the condition holds.
+// Waits, thirty seconds at the most, until the condition holds: on a
+// loaded machine, such as CI's with several releases' suites at once, a
+// process that the condition waits for can go unscheduled for seconds.
 template <typename condition> bool comes_true(condition holds)
 {
-    for (int wait = 0; wait < 5000; ++wait) {
+    for (int wait = 0; wait < 30000; ++wait) {
         if (holds()) {
             return true;
         }
