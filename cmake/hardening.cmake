@@ -54,7 +54,7 @@ function(check_static_pie result_variable)
 endfunction()
 
 # A static-pie with musl starts with musl's self-relocating rcrt1.o and
-# crti.o, ends with crtn.o, and is linked as gcc's own specs link one.
+# crti.o, ends with crtn.o, and is linked as gcc links one for glibc.
 # This specs file, read after musl's, says so: Debian 12's knows no
 # -static-pie and would start it with Scrt1.o and name musl's dynamic
 # loader. It leaves out gcc's crtbeginS.o and crtendS.o, which a C++
@@ -87,7 +87,7 @@ endfunction()
 
 # The link options of a static-pie, beyond those of check_static_pie, and
 # whether one runs: with musl through the specs file above, where it
-# does; else as the C library's own specs link one, where that does.
+# does; else as gcc links one for this C library, where that does.
 set(static_pie_runs OFF)
 set(static_pie_options "")
 if(RTSTAMP_STATIC AND rtstamp_libc STREQUAL "musl")
