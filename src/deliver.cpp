@@ -79,27 +79,16 @@ attempt write_without_waiting(const stream& to, const iovec* pieces, int count)
     return written >= 0 && static_cast<size_t>(written) == length ? attempt::written : attempt::failed;
 }
 
-// A free buffer of a pipe takes a short line, and a pipe whose reader has
-// gone is for the write to report, by SIGPIPE. poll counts only free
-// buffers, so where it sees none, the write is asked: the last buffer may
-// still have room for the line.
-attempt try_line(const char* text, size_t length)
-{
-    pollfd room{STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&room, 1, 0) != 0) {
-        return attempt::ready;
-    }
-    const iovec line{const_cast<char*>(text), length};
-    return write_without_waiting(standard_output, &line, 1);
-}
-
 // Where poll sees a free buffer, or an error for the write to report, the
 // line is written at once, as most lines are, for one system call more.
-// Else every signal stays blocked from the look at the pending signals to
-// the wait, and ppoll lets them in only for the wait itself: one that came
-// in between would otherwise be handled there, and the wait go on for a
-// reader that may never come. A signal that interrupts the wait is looked
-// at again; SIGCHLD and SIGWINCH are no reason to give way.
+// poll counts only free buffers, so where it sees none, the write is asked
+// first: the last buffer may still have room for the line. Else every
+// signal stays blocked from the look at the pending signals to the wait,
+// and ppoll lets them in only for the wait itself: one that came in between
+// would otherwise be handled there, and the wait go on for a reader that
+// may never come. A signal that interrupts the wait is looked at again;
+// SIGCHLD and SIGWINCH are no reason to give way. Only a reader frees room,
+// and a freed buffer ends the wait, so the write is not asked again.
 line_written write_giving_way(const char* text, size_t length, bool (*signal_pending)())
 {
     pollfd room{STDOUT_FILENO, POLLOUT, 0};
@@ -110,10 +99,12 @@ line_written write_giving_way(const char* text, size_t length, bool (*signal_pen
     sigset_t caller_mask;
     sigfillset(&every_signal);
     sigprocmask(SIG_BLOCK, &every_signal, &caller_mask);
-    attempt tried = try_line(text, length);
+    const iovec line{const_cast<char*>(text), length};
+    attempt tried = write_without_waiting(standard_output, &line, 1);
     while (tried == attempt::would_wait && !signal_pending()) {
-        ppoll(&room, 1, nullptr, &caller_mask);
-        tried = try_line(text, length);
+        if (ppoll(&room, 1, nullptr, &caller_mask) > 0) {
+            tried = attempt::ready;
+        }
     }
     sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
     switch (tried) {
