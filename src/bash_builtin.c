@@ -6,7 +6,7 @@
 // C, as bash's own loadables are: bash's headers are written for C
 // compilers, and declare parts of the C library for themselves where
 // bash's configuration says so. The core is reached through rtstamp.h and
-// deliver.h alone.
+// give_way.h alone.
 
 #include <stdbool.h>
 #include <stdio.h>
@@ -20,7 +20,7 @@
 #include "quit.h"
 // clang-format on
 
-#include "deliver.h"
+#include "give_way.h"
 #include "rtstamp.h"
 
 // Counted up by bash's handler of a trapped signal until the trap has
@@ -117,7 +117,7 @@ static int rtstamp_builtin(WORD_LIST* words)
     // flushes standard output before it returns. Another loadable may not.
     // A failure stays on the stream's error flag, for bash to report.
     (void)fflush(stdout);
-    int status = deliver(&result, signal_pending);
+    int status = deliver_giving_way(&result, signal_pending);
     if (status == line_gave_way) {
         // bash's own way for a builtin to have the shell act on Ctrl-C,
         // which ends the command as interrupted, or on a signal that ends

@@ -5,12 +5,15 @@
 #include <string.h>
 
 #include "deliver.h"
-#include "rtstamp.h"
+#include "outcome.h"
 
 int main(int argc, char* argv[])
 {
-    // A script whose `enable -f` failed runs this in place of the builtin.
+    // A script whose `enable -f` failed runs this in place of the builtin,
+    // and must not go on as if its variable were set.
     const outcome result =
-        argc > 1 && strcmp(argv[1], "-v") == 0 ? variable_needs_builtin() : rtstamp(argc, argv);
-    return deliver(&result, nullptr);
+        argc > 1 && strcmp(argv[1], "-v") == 0
+            ? failure("Option -v works only in the bash builtin: enable -f rtstamp rtstamp\n")
+            : rtstamp(argc, argv);
+    return deliver(&result);
 }

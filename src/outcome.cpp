@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The outcomes of the core, and the messages that are not a command's own.
+// How the commands make their outcomes, and write their numbers.
 
 #include <limits.h>
 #include <string.h>
@@ -21,16 +21,6 @@ outcome failure(const char* message)
     result.message[0] = message_piece(message);
     result.message_pieces = 1;
     return result;
-}
-
-outcome output_failure()
-{
-    return failure("Output could not be written.\n");
-}
-
-outcome variable_needs_builtin()
-{
-    return failure("Option -v works only in the bash builtin: enable -f rtstamp rtstamp\n");
 }
 
 iovec message_piece(const char* text)

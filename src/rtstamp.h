@@ -39,14 +39,6 @@ struct outcome {
 // name it was started under. Reads the clock for `n`; writes nothing.
 struct outcome rtstamp(int argc, const char* const argv[]);
 
-// What to report instead when the result line could not be written.
-struct outcome output_failure(void);
-
-// What the executable reports for -v NAME: only the builtin can set a
-// shell variable, and a script that asked for one must not go on as if it
-// were set.
-struct outcome variable_needs_builtin(void);
-
 #ifdef __cplusplus
 }
 #endif

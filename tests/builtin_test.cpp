@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,8 +119,8 @@ TEST(Builtin, UnloadsCleanlyAndKeepsWhatItAssigned)
         "1.000000000\n", "bash: line 2: rtstamp: command not found\n", 127);
 }
 
-// A pipe whose reader is alive and which holds all it can: a write to it
-// blocks until the reader takes something.
+// What a call writes into: a pipe or a socket whose reader is alive and
+// reads only when the test drains it.
 struct full_pipe {
     int reader;
     int writer;
@@ -148,6 +151,33 @@ full_pipe fill_pipe(std::size_t room = 0)
         return {-1, -1};
     }
     fill(ends[1], static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - room);
+    return {ends[0], ends[1]};
+}
+
+// What the call writes into, and how full it is.
+enum class stream {
+    full_pipe,    // no room, but what `room` leaves in each buffer
+    empty_pipe,   // all the room it has
+    busy_socket,  // a unix socket with so much queued that poll sees no room, and room for a line
+};
+
+full_pipe make_stream(stream kind, std::size_t room)
+{
+    if (kind == stream::full_pipe) {
+        return fill_pipe(room);
+    }
+    int ends[2];
+    if (kind == stream::empty_pipe ? pipe(ends) != 0 : socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
+        ADD_FAILURE() << "pipe or socketpair: " << std::strerror(errno);
+        return {-1, -1};
+    }
+    if (kind == stream::busy_socket) {
+        const std::string block(1024, '.');
+        pollfd room_seen{ends[1], POLLOUT, 0};
+        while (poll(&room_seen, 1, 0) == 1) {
+            EXPECT_EQ(send(ends[1], block.data(), block.size(), MSG_DONTWAIT), 1024);
+        }
+    }
     return {ends[0], ends[1]};
 }
 
@@ -184,11 +214,31 @@ bool waits_to_write(pid_t pid)
            call.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0;
 }
 
-// The processes that `pid` has started and not yet reaped, blank apart.
-std::string children(pid_t pid)
+bool waits_for_a_child(pid_t pid)
+{
+    std::string call = read_all(open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY));
+    return call.rfind(std::to_string(SYS_wait4) + " ", 0) == 0;
+}
+
+// The processes that `pid` has started and not yet reaped.
+std::vector<pid_t> children(pid_t pid)
 {
     const std::string task = std::to_string(pid);
-    return read_all(open(("/proc/" + task + "/task/" + task + "/children").c_str(), O_RDONLY));
+    std::istringstream list{
+        read_all(open(("/proc/" + task + "/task/" + task + "/children").c_str(), O_RDONLY))};
+    std::vector<pid_t> found;
+    for (pid_t child = 0; list >> child;) {
+        found.push_back(child);
+    }
+    return found;
+}
+
+// Whether the process has ended, reaped or not.
+bool is_gone(pid_t pid)
+{
+    const std::string stat = read_all(open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY));
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end, 4, ") Z ") == 0;
 }
 
 bool has_ended(pid_t pid)
@@ -200,14 +250,104 @@ bool has_ended(pid_t pid)
 
 // What reaches the shell while its call of rtstamp waits on a full pipe.
 enum class event {
-    signal_to_shell,  // the signal, to bash alone
-    signal_to_call,   // the signal, to the subshell that makes the call alone
-    signal_to_group,  // the signal, to both, as from the terminal
-    jobs_end,         // the shell's background jobs end, then the reader drains the pipe
-    jobs_end_later,   // the reader drains the pipe slowly while the jobs end by themselves
-    reader_drains,    // the reader drains the pipe, and nothing else happens
-    none,             // the script signals itself before the call
+    signal_to_shell,       // the signal, to bash alone
+    signal_to_call,        // the signal, to the subshell that makes the call alone
+    signal_to_group,       // the signal, to both, as from the terminal
+    jobs_end,              // the shell's background jobs end, then the reader drains the pipe
+    jobs_end_later,        // the reader drains the pipe slowly while the jobs end by themselves
+    reader_drains,         // the reader drains the pipe, and nothing else happens
+    jobs_end_then_signal,  // the background job ends, its trap's call blocks, then the signal goes to bash
+    none,                  // the script signals itself before the call, or the call blocks not at all
 };
+
+// One row of the tables of blocked calls. For each, the comment or the
+// name says what bash's own printf does in its place.
+struct blocked_case {
+    std::string name;
+    std::string script;  // its call of rtstamp writes to descriptor 9
+    event happens;
+    int signal_number;
+    bool in_a_child;  // the call is made by a subshell of the script
+    run_result expected;
+    std::string written;   // what reaches the pipe after the filler
+    std::size_t room = 0;  // what the filler leaves free in each buffer of the pipe
+    std::vector<std::string> environment = {};
+    stream kind = stream::full_pipe;
+    // What starts bash, such as setpriv as another user, or unshare.
+    std::vector<std::string> wrapper = {};
+    bool shut_socket_on_8 = false;  // descriptor 8: a socket whose peer reads no more
+};
+
+// Each call of ppoll raises SIGUSR1 just before it waits.
+const std::string signal_before_wait = "LD_PRELOAD=" SIGNAL_BEFORE_WAIT_LIBRARY;
+// Another writer takes the room that poll saw.
+const std::string fill_after_poll = "LD_PRELOAD=" FILL_AFTER_POLL_LIBRARY;
+// The kernel cannot be asked about a pipe or a socket, as before Linux 6.4.
+const std::string old_kernel = "LD_PRELOAD=" NOWAIT_UNSUPPORTED_LIBRARY;
+
+void run_blocked_case(const blocked_case& test)
+{
+    SCOPED_TRACE(test.name);
+    full_pipe full = make_stream(test.kind, test.room);
+    std::vector<int> handed_over{full.writer};
+    int shut[2] = {-1, -1};
+    if (test.shut_socket_on_8) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, shut), 0);
+        shutdown(shut[1], SHUT_RD);
+        handed_over.push_back(shut[0]);
+    }
+    std::vector<std::string> command = test.wrapper;
+    command.insert(command.end(), {"/bin/bash", "-c", load_builtin + test.script});
+    started_program bash = start_program(command[0], command, output_to::pipe, test.environment, handed_over);
+    close(full.writer);
+    if (test.happens == event::none) {
+        EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the call waited for the reader";
+    } else {
+        if (test.happens == event::jobs_end_then_signal) {
+            // The job has set its trap once it has started its own child,
+            // and then ends of its own accord, so that bash reports nothing,
+            // while bash waits for it.
+            ASSERT_TRUE(comes_true([&] {
+                const std::vector<pid_t> jobs = children(bash.pid);
+                return !jobs.empty() && !children(jobs.front()).empty() && waits_for_a_child(bash.pid);
+            })) << "no background job, or no wait for it";
+            kill(children(bash.pid).front(), SIGTERM);
+        }
+        pid_t caller = bash.pid;
+        if (test.in_a_child) {
+            ASSERT_TRUE(comes_true([&] { return !children(bash.pid).empty(); })) << "no subshell";
+            caller = children(bash.pid).front();
+        }
+        ASSERT_TRUE(comes_true([&] { return waits_to_write(caller); })) << "the call never blocked";
+        if (test.happens == event::jobs_end) {
+            // bash reaps them once the call returns: SIGCHLD waits till then.
+            const std::vector<pid_t> jobs = children(bash.pid);
+            ASSERT_FALSE(jobs.empty()) << "no background job";
+            for (pid_t job : jobs) {
+                kill(job, SIGKILL);
+            }
+            for (pid_t job : jobs) {
+                ASSERT_TRUE(comes_true([&] { return is_gone(job); })) << "a job lives on";
+            }
+        } else if (test.happens != event::jobs_end_later && test.happens != event::reader_drains) {
+            if (test.happens == event::signal_to_call || test.happens == event::signal_to_group) {
+                kill(caller, test.signal_number);
+            }
+            if (test.happens != event::signal_to_call) {
+                kill(bash.pid, test.signal_number);
+            }
+            // A call that holds on regardless is let go, so that it
+            // fails rather than hangs.
+            EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the signal did not end the call";
+        }
+    }
+    EXPECT_EQ(test.happens == event::jobs_end_later ? drain(full, 256, 2000) : drain(full), test.written);
+    run_result result = finish_program(bash);
+    expect_result(result, test.expected.out, test.expected.err, test.expected.status);
+    close(full.reader);
+    close(shut[0]);
+    close(shut[1]);
+}
 
 // A call blocked on a full pipe gives way to a signal that bash must act
 // on, as bash's own printf does, and bash then acts on it, from any depth;
@@ -215,19 +355,6 @@ enum class event {
 TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
 {
     SKIP_WITHOUT_PROC();
-    struct blocked_case {
-        std::string name;
-        std::string script;  // its call of rtstamp blocks on descriptor 9
-        event happens;
-        int signal_number;
-        bool in_a_child;  // the call is made by a subshell of the script
-        run_result expected;
-        std::string written;   // what reaches the pipe after the filler
-        std::size_t room = 0;  // what the filler leaves free in each buffer of the pipe
-        std::vector<std::string> environment = {};
-    };
-    // Each call of ppoll raises SIGUSR1 just before it waits.
-    const std::string signal_before_wait = "LD_PRELOAD=" SIGNAL_BEFORE_WAIT_LIBRARY;
     // Descriptor 7: a pipe whose reader has gone; descriptor 6: a FIFO's.
     const std::string no_reader = "exec 7> >(:); wait $!; ";
     const std::string no_fifo_reader =
@@ -259,6 +386,18 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          false,
          {"", "", -SIGINT},
          ""},
+        // bash records a SIGINT during `wait` only for itself, so that
+        // nothing that the call can look at shows it: printf's write gives
+        // way to it with "Interrupted system call", status 1.
+        {"an INT while a trap that `wait` runs blocks gives way, and the script goes on",
+         "trap 'rtstamp n >&9; echo \"trap status $?\" >&2' CHLD; (trap 'kill $!; exit' TERM; sleep 60 & "
+         "wait) & "
+         "wait $!; echo \"wait $?\"",
+         event::jobs_end_then_signal,
+         SIGINT,
+         false,
+         {"wait 0\n", output_message + "trap status 255\n", 0},
+         ""},
         {"Ctrl-C on a subshell's last command ends the script",
          "( rtstamp n >&9 ); echo \"went on $?\"",
          event::signal_to_group,
@@ -283,6 +422,15 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          false,
          {"status 255\n", output_message + "TRAP\n", 0},
          ""},
+        {"nor where the kernel cannot be asked about the pipe",
+         "trap 'echo TRAP >&2' USR1; rtstamp n $(kill -USR1 $$) >&9; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {"status 255\n", output_message + "TRAP\n", 0},
+         "",
+         0,
+         {old_kernel}},
         {"a WINCH trap that waits when the call starts does not cut the line",
          "trap 'echo TRAP' WINCH; rtstamp d 1 0 2 0 \"$(kill -WINCH $$)\" >&9; echo \"status $?\"",
          event::reader_drains,
@@ -311,6 +459,19 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          "",
          0,
          {signal_before_wait}},
+        // Where another writer took the room that poll saw, the write waits
+        // after all, and gives way as printf's does. The message would wait
+        // too, so it is left out.
+        {"a write that another writer beat to the room gives way as well",
+         "trap 'echo TRAP' USR1; rtstamp n >&9 2>&9; echo \"status $?\"",
+         event::signal_to_shell,
+         SIGUSR1,
+         false,
+         {"TRAP\nstatus 255\n", "", 0},
+         "",
+         0,
+         {fill_after_poll},
+         stream::empty_pipe},
         {"a pipe with room for the line in its last buffer takes it, as printf's line",
          "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
          event::none,
@@ -319,6 +480,15 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          {"TRAP\nstatus 0\n", "", 0},
          "1.000000000\n",
          room_for_a_line},
+        {"and so where the kernel cannot be asked about the pipe",
+         "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 0\n", "", 0},
+         "1.000000000\n",
+         room_for_a_line,
+         {old_kernel}},
         {"a pipe whose reader has gone ends the shell by SIGPIPE, as printf's line does",
          no_reader + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&7; echo not reached",
          event::none,
@@ -347,6 +517,19 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          false,
          {"TRAP\nstatus 255\n", "", 0},
          ""},
+        // Where printf's message raises SIGPIPE.
+        {"and where standard error is a socket whose peer reads no more",
+         "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&9 2>&8; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 255\n", "", 0},
+         "",
+         0,
+         {},
+         stream::full_pipe,
+         {},
+         true},
         {"but not where standard error has room in its last buffer",
          full_pipe_8 +
              "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&8 2>&9; echo \"status $?\"; kill $!",
@@ -357,7 +540,7 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          output_message,
          room_for_a_line},
         {"a background job that ends meanwhile does not cut the write",
-         "sleep 30 & rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         "sleep 60 & rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
          event::jobs_end,
          0,
          false,
@@ -373,46 +556,157 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          "1.000000000\n"},
     };
     for (const blocked_case& test : cases) {
-        SCOPED_TRACE(test.name);
-        full_pipe full = fill_pipe(test.room);
-        started_program bash = start_program("/bin/bash", {"bash", "-c", load_builtin + test.script},
-                                             output_to::pipe, test.environment, full.writer);
-        close(full.writer);
-        if (test.happens == event::none) {
-            EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the call waited for the reader";
-        } else {
-            pid_t caller = bash.pid;
-            if (test.in_a_child) {
-                ASSERT_TRUE(comes_true([&] { return !children(bash.pid).empty(); })) << "no subshell";
-                caller = static_cast<pid_t>(std::stol(children(bash.pid)));
-            }
-            ASSERT_TRUE(comes_true([&] { return waits_to_write(caller); })) << "the call never blocked";
-            if (test.happens == event::jobs_end) {
-                // bash reaps the jobs, on SIGCHLD, while the call is blocked.
-                const std::string jobs = children(bash.pid);
-                ASSERT_FALSE(jobs.empty()) << "no background job";
-                for (std::size_t at = 0; at < jobs.size();
-                     at = jobs.find_first_not_of(' ', jobs.find(' ', at))) {
-                    kill(static_cast<pid_t>(std::stol(jobs.substr(at))), SIGKILL);
-                }
-                ASSERT_TRUE(comes_true([&] { return children(bash.pid).empty(); }));
-            } else if (test.happens != event::jobs_end_later && test.happens != event::reader_drains) {
-                if (test.happens != event::signal_to_shell) {
-                    kill(caller, test.signal_number);
-                }
-                if (test.happens != event::signal_to_call) {
-                    kill(bash.pid, test.signal_number);
-                }
-                // A call that holds on regardless is let go, so that it
-                // fails rather than hangs.
-                EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); }))
-                    << "the signal did not end the call";
-            }
+        run_blocked_case(test);
+    }
+}
+
+// The line goes to the file that descriptor 1 names, and only there:
+// never through a read end, never into another file that /proc names.
+// printf fails with "Bad file descriptor" and 1 where the executable and
+// the builtin fail with the output failure and 255.
+TEST(Builtin, TheLineGoesWhereStandardOutputWritesOrNowhere)
+{
+    SKIP_WITHOUT_PROC();
+    const std::string read_end = "exec 5< <(exec sleep 60 9>&-); ";
+    const std::string read_back = "; if read -t 0 -u 5; then echo 'the line came back'; fi; kill $!";
+    const std::string fifo = "folder=$(mktemp -d); mkfifo \"$folder/fifo\"; exec 5<>\"$folder/fifo\"; ";
+    const std::string fifo_read_back =
+        "; if read -t 0 -u 5; then echo 'the line came back'; fi; rm -r \"$folder\"";
+    const blocked_case cases[] = {
+        {"a pipe's read end as standard output takes no line",
+         read_end + "rtstamp n 1<&5; echo \"status $?\"" + read_back,
+         event::none,
+         0,
+         false,
+         {"status 255\n", output_message, 0},
+         ""},
+        {"nor where the kernel cannot be asked about the pipe",
+         read_end + "rtstamp n 1<&5; echo \"status $?\"" + read_back,
+         event::none,
+         0,
+         false,
+         {"status 255\n", output_message, 0},
+         "",
+         0,
+         {old_kernel}},
+        {"nor a FIFO's read end",
+         fifo + "rtstamp n 1<\"$folder/fifo\"; echo \"status $?\"" + fifo_read_back,
+         event::none,
+         0,
+         false,
+         {"status 255\n", output_message, 0},
+         ""},
+        {"a read end as standard error takes no message",
+         read_end + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&9 2<&5; echo \"status $?\"" +
+             read_back,
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 255\n", "", 0},
+         ""},
+        // poll sees no room once a quarter of its buffer is queued, but
+        // the write does not wait.
+        {"a socket with room for the line takes it at once, as printf's line",
+         "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 0\n", "", 0},
+         "1.000000000\n",
+         0,
+         {},
+         stream::busy_socket},
+        {"and so where the kernel cannot be asked through pwritev2",
+         "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 0\n", "", 0},
+         "1.000000000\n",
+         0,
+         {old_kernel},
+         stream::busy_socket},
+    };
+    for (const blocked_case& test : cases) {
+        run_blocked_case(test);
+    }
+}
+
+// Whether this kernel's pipes take RWF_NOWAIT, as since Linux 6.4.
+bool kernel_asks_pipes()
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return false;
+    }
+    const iovec line{const_cast<char*>("\n"), 1};
+    const bool asked = pwritev2(ends[1], &line, 1, -1, RWF_NOWAIT) == 1;
+    close(ends[0]);
+    close(ends[1]);
+    return asked;
+}
+
+// Only root can start bash as another user, or in a mount namespace of
+// its own with a file planted where /proc was.
+TEST(Builtin, APipeOfAnotherUserOrAPlantedProcLeavesTheLineWhereItBelongs)
+{
+    SKIP_WITHOUT_PROC();
+    const std::vector<std::string> another_user{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                                "--clear-groups"};
+    const std::vector<std::string> own_mounts{"/usr/bin/unshare", "--mount", "--propagation", "private"};
+    for (const auto& wrapper : {another_user, own_mounts}) {
+        std::vector<std::string> probe = wrapper;
+        probe.emplace_back("/bin/true");
+        if (run_program(probe[0], probe, output_to::pipe, {}).status != 0) {
+            GTEST_SKIP() << wrapper[0]
+                         << " cannot run here, as on a machine where the tests do not run as root";
         }
-        EXPECT_EQ(test.happens == event::jobs_end_later ? drain(full, 256, 2000) : drain(full), test.written);
-        run_result result = finish_program(bash);
-        expect_result(result, test.expected.out, test.expected.err, test.expected.status);
-        close(full.reader);
+    }
+    // A pipe of another user's cannot be opened again: where the kernel
+    // cannot say, a pending trapped signal costs the line, as the manual says.
+    const bool asks = kernel_asks_pipes();
+    const std::string plant =
+        "mount -t tmpfs tmpfs /proc && mkdir -p /proc/self/fd && : >/proc/self/fd/1 && ";
+    const std::string planted_check =
+        "; if [ -s /proc/self/fd/1 ]; then echo 'the planted file got the line'; fi";
+    const blocked_case cases[] = {
+        {"a pipe of another user's with room in its last buffer takes the line, as printf's",
+         "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
+         event::none,
+         0,
+         false,
+         {asks ? "TRAP\nstatus 0\n" : "TRAP\nstatus 255\n", asks ? "" : output_message, 0},
+         asks ? "1.000000000\n" : "",
+         room_for_a_line,
+         {},
+         stream::full_pipe,
+         another_user},
+        {"a file planted where /proc was gets nothing, and the pipe gets the line",
+         plant + "rtstamp d 1 0 2 0 >&9; echo \"status $?\"" + planted_check,
+         event::reader_drains,
+         0,
+         false,
+         {"status 0\n", "", 0},
+         "1.000000000\n",
+         0,
+         {old_kernel},
+         stream::full_pipe,
+         own_mounts},
+        {"nor where a trapped signal is pending and the last buffer has room",
+         plant + "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"" +
+             planted_check,
+         event::none,
+         0,
+         false,
+         {"TRAP\nstatus 255\n", output_message, 0},
+         "",
+         room_for_a_line,
+         {old_kernel},
+         stream::full_pipe,
+         own_mounts},
+    };
+    for (const blocked_case& test : cases) {
+        run_blocked_case(test);
     }
 }
 

@@ -115,7 +115,8 @@ void exec_program(const std::string& program, const std::vector<std::string>& ar
 }
 
 started_program start_program(const std::string& program, const std::vector<std::string>& arguments,
-                              output_to output, const std::vector<std::string>& environment, int extra)
+                              output_to output, const std::vector<std::string>& environment,
+                              const std::vector<int>& handed_over)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -141,8 +142,8 @@ started_program start_program(const std::string& program, const std::vector<std:
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
-        if (extra != -1) {
-            dup2(extra, 9);
+        for (std::size_t index = 0; index < handed_over.size(); ++index) {
+            dup2(handed_over[index], 9 - static_cast<int>(index));
         }
         exec_program(program, arguments, environment);
     }

@@ -71,10 +71,11 @@ struct started_program {
 
 // Starts the program with exactly this argument vector (entry 0 included,
 // so that the name it is started under can be anything) and no
-// environment beyond `environment`. `extra` is handed over as descriptor
-// 9, where it is not -1.
+// environment beyond `environment`. `handed_over` become descriptors 9,
+// 8 and so on.
 started_program start_program(const std::string& program, const std::vector<std::string>& arguments,
-                              output_to output, const std::vector<std::string>& environment, int extra = -1);
+                              output_to output, const std::vector<std::string>& environment,
+                              const std::vector<int>& handed_over = {});
 
 // What the program printed, and its exit status: minus the signal's number
 // where a signal ended it.
