@@ -80,7 +80,9 @@ msghdr message_of(const iovec* pieces, int count)
 written write_without_waiting(int descriptor, const iovec* pieces, int count)
 {
     const ssize_t result = pwritev2(descriptor, pieces, count, -1, RWF_NOWAIT);
-    if (result >= 0 || errno != EOPNOTSUPP) {
+    // EOPNOTSUPP from a file that cannot take RWF_NOWAIT; EINVAL and
+    // ENOSYS from a kernel, or a filter of system calls, that knows neither.
+    if (result >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) {
         return came_to(result, pieces, count);
     }
     struct stat file {};
