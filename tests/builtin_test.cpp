@@ -439,10 +439,11 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          {"TRAP\nstatus 0\n", "", 0},
          "1.000000000\n"},
         // The shell reaps the job on SIGCHLD while the command substitution
-        // waits for it to be reaped.
+        // waits for it to be reaped: for it to leave the shell's children,
+        // since its number may soon be another process's.
         {"nor does a CHLD trap that waits for a job that has ended",
-         "trap : CHLD; : & rtstamp d 1 0 2 0 \"$(while kill -0 $! 2>/dev/null; do :; done)\" >&9; "
-         "echo \"status $?\"",
+         "trap : CHLD; : & rtstamp d 1 0 2 0 \"$(while read -r jobs </proc/$$/task/$$/children; "
+         "[[ \" $jobs \" == *\" $! \"* ]]; do :; done)\" >&9; echo \"status $?\"",
          event::reader_drains,
          0,
          false,
