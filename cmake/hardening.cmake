@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
 # The executable hardened as Debian hardens programs, also for the tarball,
 # which no distribution's flags reach: position independent, its code apart
-# from its read-only data, its relocations read-only once applied and all
-# applied at start-up, the stack protector. A static executable is a
-# static-pie where the toolchain links one that runs, a plain static one
-# elsewhere. Links rtstamp_libc_link_options, from cmake/musl.cmake.
+# from its read-only data, all its relocations applied at start-up, a
+# RELRO segment, the stack protector. A static
+# executable is a static-pie where the toolchain links one that runs, a
+# plain static one elsewhere. Links rtstamp_libc_link_options, from
+# cmake/musl.cmake. Configure's line says what was applied, and
+# RTSTAMP_HARDENING lists it for CI, which checks each entry.
 include(CheckCXXSourceCompiles)
 include(CheckCXXSourceRuns)
 
@@ -39,10 +41,22 @@ else()
   set(static_pie -fPIE -static-pie)
 endif()
 
+# A probe's answer holds for one compiler and one C library's specs: it is
+# cached under a name that holds both, so that a build folder whose
+# toolchain was upgraded probes again.
+set(toolchain_identity "${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_VERSION}")
+if(rtstamp_libc STREQUAL "musl")
+  file(READ ${MUSL_GCC_SPECS} musl_specs_text)
+  string(APPEND toolchain_identity " ${musl_specs_text}")
+endif()
+string(MD5 toolchain_hash "${toolchain_identity}")
+string(SUBSTRING ${toolchain_hash} 0 12 toolchain_hash)
+
 # Whether -static-pie with these link options makes such a program: run
 # here or under the emulator of a cross build; linked only, where a cross
 # build names none.
-function(check_static_pie result_variable)
+function(check_static_pie name)
+  set(result_variable RTSTAMP_STATIC_PIE_${name}_${toolchain_hash})
   set(CMAKE_REQUIRED_FLAGS -fPIE)
   set(CMAKE_REQUIRED_LINK_OPTIONS ${static_pie} ${ARGN})
   set(CMAKE_REQUIRED_QUIET ON)
@@ -51,18 +65,15 @@ function(check_static_pie result_variable)
   else()
     check_cxx_source_runs("${static_pie_probe}" ${result_variable})
   endif()
+  set(static_pie_${name} ${${result_variable}} PARENT_SCOPE)
 endfunction()
 
-# A static-pie with musl starts with musl's self-relocating rcrt1.o and
-# crti.o, ends with crtn.o, and is linked as gcc links one for glibc.
-# This specs file, read after musl's, says so: Debian 12's knows no
-# -static-pie and would start it with Scrt1.o and name musl's dynamic
-# loader. It leaves out gcc's crtbeginS.o and crtendS.o, which a C++
-# program without exceptions or static objects needs nothing of, and
-# whose start-up and exit routines, relocations and dynamic entries cost
-# some 110 instructions, a twenty-fifth of a run; a static object with a
-# destructor would not link without them. A static-pie has no dynamic
-# symbols to look up, so one hash table of them is as good as two.
+# A static-pie with musl starts with musl's self-relocating rcrt1.o,
+# crti.o and gcc's crtbeginS.o, ends with crtendS.o and crtn.o, and is
+# linked with no dynamic loader. musl's own specs file says so from musl
+# 1.2.5 on; this one, read after it, says it for the older ones that
+# know no -static-pie (Debian 12's 1.2.3 would start it with Scrt1.o and
+# name musl's dynamic loader).
 function(write_musl_static_pie_specs specs_file)
   get_filename_component(musl_lib_dir ${MUSL_GCC_SPECS} DIRECTORY)
   file(
@@ -74,67 +85,73 @@ function(write_musl_static_pie_specs specs_file)
 %rename link musl_link
 
 *startfile:
-%{static-pie:${musl_lib_dir}/rcrt1.o ${musl_lib_dir}/crti.o;:%(musl_startfile)}
+%{static-pie:${musl_lib_dir}/rcrt1.o ${musl_lib_dir}/crti.o crtbeginS.o%s;:%(musl_startfile)}
 
 *endfile:
-%{static-pie:${musl_lib_dir}/crtn.o;:%(musl_endfile)}
+%{static-pie:crtendS.o%s ${musl_lib_dir}/crtn.o;:%(musl_endfile)}
 
 *link:
-%(musl_link) %{static-pie:-static -pie --no-dynamic-linker -z text --hash-style=gnu}
+%(musl_link) %{static-pie:-static -pie --no-dynamic-linker -z text}
 "
     @ONLY)
 endfunction()
 
-# The link options of a static-pie, beyond those of check_static_pie, and
-# whether one runs: with musl through the specs file above, where it
-# does; else as gcc links one for this C library, where that does.
+# Takes the first way that links a static-pie that runs, with these link
+# options beyond those of check_static_pie: sets static_pie_runs,
+# static_pie_options and static_pie_way, how configure names it.
 set(static_pie_runs OFF)
-set(static_pie_options "")
+macro(try_static_pie name way)
+  if(NOT static_pie_runs)
+    check_static_pie(${name} ${ARGN})
+    if(static_pie_${name})
+      set(static_pie_runs ON)
+      set(static_pie_options ${ARGN})
+      set(static_pie_way "${way}")
+    endif()
+  endif()
+endmacro()
+
+# With musl, through musl's own specs where they know -static-pie, else
+# through the specs file above; with any other C library, as gcc links
+# one for it.
 if(RTSTAMP_STATIC AND rtstamp_libc STREQUAL "musl")
-  set(musl_static_pie_specs ${PROJECT_BINARY_DIR}/musl-static-pie.specs)
-  write_musl_static_pie_specs(${musl_static_pie_specs})
-  set(musl_options ${rtstamp_libc_link_options} -specs=${musl_static_pie_specs})
-  check_static_pie(RTSTAMP_STATIC_PIE_musl_rcrt1_crti ${musl_options})
-  if(RTSTAMP_STATIC_PIE_musl_rcrt1_crti)
-    set(static_pie_runs ON)
-    set(static_pie_options ${musl_options})
+  try_static_pie(musl_specs " (linked through musl's own specs)" ${rtstamp_libc_link_options})
+  if(NOT static_pie_runs)
+    set(musl_static_pie_specs ${PROJECT_BINARY_DIR}/musl-static-pie.specs)
+    write_musl_static_pie_specs(${musl_static_pie_specs})
+    try_static_pie(project_specs " (linked through musl-static-pie.specs: musl's own specs know no -static-pie)"
+                   ${rtstamp_libc_link_options} -specs=${musl_static_pie_specs})
   endif()
-endif()
-if(RTSTAMP_STATIC AND NOT static_pie_runs)
-  check_static_pie(RTSTAMP_STATIC_PIE_${rtstamp_libc} ${rtstamp_libc_link_options})
-  if(RTSTAMP_STATIC_PIE_${rtstamp_libc})
-    set(static_pie_runs ON)
-    set(static_pie_options ${rtstamp_libc_link_options})
-  endif()
-endif()
-# The read-only data beside the headers, where GNU ld takes the script
-# and what it links runs.
-if(static_pie_runs)
-  set(read_only_first_script ${PROJECT_SOURCE_DIR}/cmake/read-only-first.ld)
-  set(read_only_first -Wl,-T,${read_only_first_script})
-  check_static_pie(RTSTAMP_READ_ONLY_FIRST_${rtstamp_libc} ${static_pie_options} ${hardened_layout}
-                   ${read_only_first})
-  if(RTSTAMP_READ_ONLY_FIRST_${rtstamp_libc})
-    list(APPEND static_pie_options ${read_only_first})
-    set_property(TARGET rtstamp APPEND PROPERTY LINK_DEPENDS ${read_only_first_script})
-  endif()
+elseif(RTSTAMP_STATIC)
+  try_static_pie(${rtstamp_libc} "" ${rtstamp_libc_link_options})
 endif()
 
-set(hardened "code apart from read-only data, RELRO, stack protector")
+# What is applied, in configure's words and as CI's names for it.
 if(NOT RTSTAMP_STATIC)
   set_target_properties(rtstamp PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_link_options(rtstamp PRIVATE -fPIE -pie)
-  message(STATUS "Hardening of rtstamp: PIE, immediate binding, ${hardened}")
-  set(hardening_used pie)
+  set(hardening pie separate-code relro bind-now stack-protector)
+  set(hardened "PIE")
 elseif(static_pie_runs)
   set_target_properties(rtstamp PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_link_options(rtstamp PRIVATE ${static_pie} ${static_pie_options})
-  message(STATUS "Hardening of rtstamp: static-pie, immediate binding, ${hardened}")
-  set(hardening_used static-pie)
+  set(hardening static-pie separate-code relro bind-now stack-protector)
+  set(hardened "static-pie${static_pie_way}")
 else()
+  # A static executable has no dynamic section to mark for immediate
+  # binding, and nothing to bind.
   target_link_options(rtstamp PRIVATE -static ${rtstamp_libc_link_options})
-  message(STATUS "Hardening of rtstamp: static, not static-pie: this toolchain makes none that runs; ${hardened}")
-  set(hardening_used static)
+  set(hardening static separate-code relro stack-protector)
+  set(hardened "static, not static-pie: this toolchain makes none that runs")
 endif()
-# For CI, which reads what configure found from the cache, not its words.
+string(APPEND hardened ", code apart from read-only data")
+string(APPEND hardened ", RELRO")
+if("bind-now" IN_LIST hardening)
+  string(APPEND hardened ", immediate binding")
+endif()
+string(APPEND hardened ", stack protector")
+message(STATUS "Hardening of rtstamp: ${hardened}")
+# For CI, which reads what configure applied from the cache, not its words.
+set(RTSTAMP_HARDENING "${hardening}" CACHE INTERNAL "")
+list(GET hardening 0 hardening_used)
 set(RTSTAMP_HARDENING_USED ${hardening_used} CACHE INTERNAL "")
