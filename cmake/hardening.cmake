@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The executable hardened as Debian hardens programs, also for the tarball,
 # which no distribution's flags reach: position independent, its code apart
-# from its read-only data, all its relocations applied at start-up, a
-# RELRO segment, the stack protector. A static
+# from its read-only data, all its relocations applied at start-up and
+# their RELRO range read-only from then on, the stack protector. A static
 # executable is a static-pie where the toolchain links one that runs, a
 # plain static one elsewhere. Links rtstamp_libc_link_options, from
 # cmake/musl.cmake. Configure's line says what was applied, and
@@ -145,7 +145,14 @@ else()
   set(hardened "static, not static-pie: this toolchain makes none that runs")
 endif()
 string(APPEND hardened ", code apart from read-only data")
-string(APPEND hardened ", RELRO")
+if(rtstamp_libc STREQUAL "musl")
+  # musl's start-up leaves it writable: rtstamp itself makes it read-only.
+  target_sources(rtstamp PRIVATE src/relro.cpp)
+  target_compile_definitions(rtstamp PRIVATE RTSTAMP_PROTECT_RELRO)
+  string(APPEND hardened ", RELRO made read-only by rtstamp at start-up")
+else()
+  string(APPEND hardened ", RELRO")
+endif()
 if("bind-now" IN_LIST hardening)
   string(APPEND hardened ", immediate binding")
 endif()

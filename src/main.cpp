@@ -6,9 +6,11 @@
 
 #include "deliver.h"
 #include "outcome.h"
+#include "relro.h"
 
 int main(int argc, char* argv[])
 {
+    protect_relro();
     // A script whose `enable -f` failed runs this in place of the builtin,
     // and must not go on as if its variable were set.
     const outcome result =

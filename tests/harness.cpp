@@ -27,19 +27,11 @@ std::uint64_t elf_field(const std::string& image, std::size_t at, std::size_t si
 // Whether the image has a PT_INTERP entry.
 bool has_dynamic_loader(const std::string& image)
 {
-    if (image.size() < 64 || image.compare(0, 4, "\177ELF") != 0) {
-        return false;
-    }
-    const bool wide = image[4] == 2;
-    const std::uint64_t table = elf_field(image, wide ? 32 : 28, wide ? 8 : 4);
-    const std::uint64_t entry_size = elf_field(image, wide ? 54 : 42, 2);
-    const std::uint64_t entries = elf_field(image, wide ? 56 : 44, 2);
-    for (std::uint64_t index = 0; index < entries; ++index) {
-        if (elf_field(image, table + index * entry_size, 4) == 3) {
-            return true;
-        }
-    }
-    return false;
+    const std::vector<elf_segment> segments = elf_segments(image);
+    return std::any_of(segments.begin(), segments.end(), [](const elf_segment& segment) {
+        const std::uint32_t pt_interp = 3;
+        return segment.type == pt_interp;
+    });
 }
 
 // The emulator's words come blank apart, as CMake hands them over.
@@ -56,6 +48,29 @@ std::vector<std::string> emulator_words()
 }
 
 }  // namespace
+
+std::vector<elf_segment> elf_segments(const std::string& image)
+{
+    std::vector<elf_segment> segments;
+    if (image.size() < 64 || image.compare(0, 4, "\177ELF") != 0) {
+        return segments;
+    }
+    const bool wide = image[4] == 2;
+    const std::uint64_t table = elf_field(image, wide ? 32 : 28, wide ? 8 : 4);
+    const std::uint64_t entry_size = elf_field(image, wide ? 54 : 42, 2);
+    const std::uint64_t entries = elf_field(image, wide ? 56 : 44, 2);
+    // The fields stand in another order, and are twice as wide, in a
+    // 64-bit file.
+    const std::size_t word = wide ? 8 : 4;
+    for (std::uint64_t index = 0; index < entries; ++index) {
+        const std::size_t at = static_cast<std::size_t>(table + index * entry_size);
+        const std::size_t offset_at = at + (wide ? 8 : 4);
+        segments.push_back({static_cast<std::uint32_t>(elf_field(image, at, 4)),
+                            elf_field(image, offset_at, word), elf_field(image, offset_at + word, word),
+                            elf_field(image, offset_at + 4 * word, word)});
+    }
+    return segments;
+}
 
 // Defined in this order because some need those above them.
 const std::string tested_executable = RTSTAMP_EXECUTABLE;

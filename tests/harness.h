@@ -7,12 +7,24 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// A program header of an ELF file: the fields that the tests read.
+struct elf_segment {
+    std::uint32_t type;
+    std::uint64_t offset;
+    std::uint64_t address;
+    std::uint64_t memory_size;
+};
+
+// The program headers of an ELF file's image; none where it is no ELF file.
+std::vector<elf_segment> elf_segments(const std::string& image);
 
 extern const std::string tested_executable;
 // The executable's whole file, for what it was linked with.
