@@ -8,6 +8,10 @@
 # build to enter Debian.
 releases=(bookworm trixie sid)
 
+# What the package's executable claims, and the tarball's, as .ci/run's
+# hardened checks it: all of it, a static-pie.
+static_pie_hardening=(static-pie separate-code relro bind-now stack-protector)
+
 # The code name of the Debian release this runs on.
 debian_release() {
     sed -n 's/^VERSION_CODENAME=//p' /etc/os-release
@@ -157,7 +161,7 @@ package_on() { # folder release dsc
     log=$(ls "$folder/$release"/rtstamp_*_amd64.build)
     grep -E '^[0-9]+% tests passed' "$log"
     dpkg-deb -x "$folder/$release"/rtstamp_*_amd64.deb "$folder/$release/unpacked"
-    hardened_static_pie "$folder/$release/unpacked/usr/bin/rtstamp"
+    hardened "$folder/$release/unpacked/usr/bin/rtstamp" "${static_pie_hardening[@]}"
     tags=$(lintian_tags "$log" "$(lintian_accepted "$release")")
     [ -z "$tags" ] || { printf 'lintian on %s:\n%s\n' "$release" "$tags"; return 1; }
     tags=$(lintian_tags "$log" '^$')
