@@ -25,9 +25,10 @@ set(reproducible_tar tar --sort=name --owner=0 --group=0 --numeric-owner --mode=
                      --use-compress-program "gzip -9n")
 
 set(source_name rtstamp-${PROJECT_VERSION})
+option(RTSTAMP_SOURCE_TARBALL_UNCOMMITTED "source_tarball takes the tracked files as they stand, uncommitted changes included" OFF)
 add_custom_target(
   source_tarball
-  COMMAND sh -c [[git ls-files -z -- . ':!:debian' | "$@" --null --files-from=-]] source_tarball ${reproducible_tar}
+  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/source-tarball.sh ${RTSTAMP_SOURCE_TARBALL_UNCOMMITTED} ${reproducible_tar}
           "--transform=s|^|${source_name}/|" -cf ${PROJECT_BINARY_DIR}/${source_name}.tar.gz
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   COMMENT "Making ${source_name}.tar.gz from the files that git tracks"
