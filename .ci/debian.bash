@@ -385,14 +385,13 @@ debian_blhc() {
     blhc --all --debian "$debian/first/log" || fail "blhc: the build log lacks hardening flags"
 }
 
-# Asked for PIE by name, blhc finds it missing only on the test runner,
-# which is PIE by gcc's default; the executable asks for it.
+# Asked for PIE by name too, blhc finds nothing: the executable and the
+# test runner ask for it on every line.
 debian_blhc_pie() {
     local pie
-    pie=$(blhc --all "$debian/first/log" || true)
-    ! grep -v -E '^(CXXFLAGS missing \(-fPIE\)|LDFLAGS missing \(-fPIE -pie\)): .*(CMakeFiles/rtstamp_test\.dir/| -o rtstamp_test )' \
-        <<<"$pie" || fail "blhc --all finds more than PIE on the test runner"
-    echo "PIE missing by name only on the test runner ($(grep -c 'rtstamp_test' <<<"$pie") lines)"
+    pie=$(blhc --all "$debian/first/log" 2>&1) || fail "$(printf 'blhc --all:\n%s' "$pie")"
+    [ -z "$pie" ] || fail "$(printf 'blhc --all finds:\n%s' "$pie")"
+    echo "blhc --all: nothing"
 }
 
 # The build folders at the top are no change to the upstream source, and a

@@ -133,7 +133,9 @@ if(NOT RTSTAMP_STATIC)
   set(hardening pie separate-code relro bind-now stack-protector)
   set(hardened "PIE")
 elseif(static_pie_runs)
-  set_target_properties(rtstamp PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # -fPIE by name, not POSITION_INDEPENDENT_CODE, which links with -pie
+  # after -static-pie where CMake was asked whether PIE links.
+  target_compile_options(rtstamp PRIVATE -fPIE)
   target_link_options(rtstamp PRIVATE ${static_pie} ${static_pie_options})
   set(hardening static-pie separate-code relro bind-now stack-protector)
   set(hardened "static-pie${static_pie_way}")
