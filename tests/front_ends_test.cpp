@@ -139,6 +139,8 @@ TEST_P(Reading, IsWhatTheClockGives)
         {CLOCK_2200_LIBRARY, {"7258118400 5\n", "", 0}},
         // Before the Epoch the seconds are negative, the nanoseconds not.
         {CLOCK_1960_LIBRARY, {"-315619200 5\n", "", 0}},
+        // The widest line: the seconds' magnitude takes all 64 bits.
+        {CLOCK_EARLIEST_LIBRARY, {"-9223372036854775808 999999999\n", "", 0}},
     };
     for (const clock_case& test : cases) {
         if (access(test.library.c_str(), F_OK) != 0) {
@@ -180,6 +182,9 @@ TEST_P(Difference, IsExactWithBorrowCarryAndSign)
         {{"-5", "0", "-2", "-250000000"}, "2.750000000"},
         {{"0", "0", "-1", "1999999999"}, "0.999999999"},
         {{"0", "0", "100000000", "1"}, "100000000.000000001"},
+        // A middle block of zeros, printed in full.
+        {{"0", "0", "1000000000", "0"}, "1000000000.000000000"},
+        {{"0", "0", "1000000000000000005", "0"}, "1000000000000000005.000000000"},
         {{"0", "0", "8388608", "999999999"}, "8388608.999999999"},
         {{"1000000000", "999999999", "9000000000", "1"}, "7999999999.000000002"},
         {{"-9223372036854775808", "0", "9223372036854775807", "0"}, "18446744073709551615.000000000"},
