@@ -9,30 +9,35 @@ namespace {
 
 constexpr long long billion = 1000000000;
 
-// t2 - t1 in nanoseconds as four digits in base 10^9, the least
-// significant first: the nanoseconds, then three digits of whole seconds.
-// The whole seconds of two 64-bit time stamps can pass 2^64, yet every
-// digit here fits a 64-bit word, on 32-bit targets as on 64-bit ones.
+// The entries and their difference are worked in base 10^9, the least
+// significant digit first: a value of 64 bits is three such digits, and
+// t2 - t1 in nanoseconds is four, the nanoseconds and three of whole
+// seconds. The whole seconds of two 64-bit time stamps can pass 2^64, yet
+// every digit here fits a 64-bit word, on 32-bit targets as on 64-bit
+// ones.
+struct entry_digits {
+    long long digit[3];  // each with the sign of the entry
+};
 struct difference_digits {
     long long digit[4];
 };
 
-// C's isspace in the POSIX locale.
-bool is_blank(char c)
+// C's isspace in the POSIX locale: blank, \t, \n, \v, \f and \r.
+bool is_space(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// A character's distance from '0': 0 to 9 for a digit, more for any
-// other.
-unsigned digit_value(char c)
-{
-    return static_cast<unsigned char>(c - '0');
-}
-
 bool is_digit(char c)
 {
-    return digit_value(c) <= 9;
+    return c >= '0' && c <= '9';
+}
+
+// The value of a digit, one of '0' to '9', in the type that the digits
+// are summed in.
+unsigned long long digit_value(char c)
+{
+    return static_cast<unsigned long long>(static_cast<unsigned char>(c)) - '0';
 }
 
 // An unsigned 64-bit number holds any 19 decimal digits.
@@ -56,20 +61,23 @@ bool read_magnitude(const char* text, unsigned long long largest, unsigned long 
     return end - text <= most_digits && read <= largest;
 }
 
-// The magnitude of LLONG_MIN is no long long, one less is.
-long long signed_value(bool negative, unsigned long long magnitude)
+// A signed value in digits, from its sign and magnitude: the magnitude of
+// LLONG_MIN is no long long, but each of its digits is.
+constexpr entry_digits split(bool negative, unsigned long long magnitude)
 {
-    return negative && magnitude != 0 ? -static_cast<long long>(magnitude - 1) - 1
-                                      : static_cast<long long>(magnitude);
+    const long long sign = negative ? -1 : 1;
+    return {{sign * static_cast<long long>(magnitude % billion),
+             sign * static_cast<long long>(magnitude / billion % billion),
+             sign * static_cast<long long>(magnitude / billion / billion)}};
 }
 
 // The grammar of "%ld", which is that of strtol in base 10, but a number
 // beyond 64 bits is refused rather than silently clamped. By hand: musl's
 // strtoll goes through its scanner for every base, and took a quarter of
 // a run of `d`.
-bool convert(const char* entry, long long* value)
+bool convert(const char* entry, entry_digits* value)
 {
-    while (is_blank(*entry)) {
+    while (is_space(*entry)) {
         ++entry;
     }
     const bool negative = *entry == '-';
@@ -81,17 +89,8 @@ bool convert(const char* entry, long long* value)
     if (!is_digit(*entry) || !read_magnitude(entry, negative ? largest + 1 : largest, &magnitude)) {
         return false;
     }
-    *value = signed_value(negative, magnitude);
+    *value = split(negative, magnitude);
     return true;
-}
-
-// Adds sign * value * 10^(9 * place). Each of the value's three digits
-// takes its sign, so no digit can overflow before the carries.
-constexpr void add(difference_digits* difference, int place, long long sign, long long value)
-{
-    difference->digit[place] += sign * (value % billion);
-    difference->digit[place + 1] += sign * (value / billion % billion);
-    difference->digit[place + 2] += sign * (value / billion / billion);
 }
 
 // Carries until every digit but the top one lies in 0 to 10^9 - 1; the
@@ -108,22 +107,26 @@ constexpr void carry(difference_digits* difference)
     }
 }
 
-// sign * (t2 - t1), carried.
-constexpr difference_digits scaled_difference(long long sign, long long sec1, long long nsec1, long long sec2,
-                                              long long nsec2)
+// t2 - t1, digit by digit, then carried: the seconds stand a place above
+// the nanoseconds.
+constexpr difference_digits difference_of(const entry_digits& sec1, const entry_digits& nsec1,
+                                          const entry_digits& sec2, const entry_digits& nsec2)
 {
     difference_digits difference{};
-    add(&difference, 1, sign, sec2);
-    add(&difference, 1, -sign, sec1);
-    add(&difference, 0, sign, nsec2);
-    add(&difference, 0, -sign, nsec1);
+    for (int place = 0; place < 3; ++place) {
+        difference.digit[place] += nsec2.digit[place] - nsec1.digit[place];
+        difference.digit[place + 1] += sec2.digit[place] - sec1.digit[place];
+    }
     carry(&difference);
     return difference;
 }
 
 // The longest line, of the entries' extremes either way round: a sign, the
 // top digit, two digits of nine, the point, nine decimals and the newline.
-constexpr difference_digits extreme = scaled_difference(1, LLONG_MIN, LLONG_MIN, LLONG_MAX, LLONG_MAX);
+constexpr entry_digits most_negative = split(true, static_cast<unsigned long long>(LLONG_MAX) + 1);
+constexpr entry_digits most_positive = split(false, LLONG_MAX);
+constexpr difference_digits extreme =
+    difference_of(most_negative, most_negative, most_positive, most_positive);
 static_assert(1 + decimal_digits(static_cast<unsigned long long>(extreme.digit[3])) + 9 + 9 + 1 + 9 + 1 ==
                   longest_line,
               "longest_line is the length of the longest line of d");
@@ -159,16 +162,17 @@ outcome time_difference(int entry_count, const char* const entries[])
         return failure("Invalid number of inputs for time stamp difference.\n");
     }
 
-    long long sec1 = 0;
-    long long nsec1 = 0;
-    long long sec2 = 0;
-    long long nsec2 = 0;
+    entry_digits sec1{};
+    entry_digits nsec1{};
+    entry_digits sec2{};
+    entry_digits nsec2{};
     if (!convert(entries[0], &sec1) || !convert(entries[1], &nsec1) || !convert(entries[2], &sec2) ||
         !convert(entries[3], &nsec2)) {
         return failure("Invalid time stamp input.\n");
     }
 
-    difference_digits difference = scaled_difference(1, sec1, nsec1, sec2, nsec2);
-    bool negative = difference.digit[3] < 0;
-    return difference_line(negative, negative ? scaled_difference(-1, sec1, nsec1, sec2, nsec2) : difference);
+    // A negative difference is printed as the magnitude of t1 - t2.
+    const difference_digits difference = difference_of(sec1, nsec1, sec2, nsec2);
+    const bool negative = difference.digit[3] < 0;
+    return difference_line(negative, negative ? difference_of(sec2, nsec2, sec1, nsec1) : difference);
 }
