@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // How the commands make their outcomes, and write their numbers.
 
-#include <limits.h>
 #include <string.h>
 
 #include "outcome.h"
@@ -31,24 +30,10 @@ iovec message_piece(const char* text)
 char* write_decimal(char* end, unsigned long long value, int minimum_digits)
 {
     char* const padded = end - minimum_digits;
-    while (value > UINT_MAX) {
+    do {
         *--end = static_cast<char>('0' + value % 10);
         value /= 10;
-    }
-    // The rest in 32 bits and two digits a division: cheaper divisions,
-    // and half as many.
-    auto rest = static_cast<unsigned>(value);
-    while (rest >= 100) {
-        const unsigned pair = rest % 100;
-        rest /= 100;
-        *--end = static_cast<char>('0' + pair % 10);
-        *--end = static_cast<char>('0' + pair / 10);
-    }
-    if (rest >= 10) {
-        *--end = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    }
-    *--end = static_cast<char>('0' + rest);
+    } while (value != 0);
     while (end > padded) {
         *--end = '0';
     }
