@@ -5,6 +5,9 @@
 #include "commands.h"
 #include "outcome.h"
 
+// A time_t of 32 bits stops on 2038-01-19: CMakeLists.txt asks for 64
+// where the system's C library needs asking, and musl's has them.
+static_assert(sizeof(time_t) >= sizeof(long long), "time_t holds 64 bits, and readings past 2038");
 // The longest line: a sign, the seconds of LLONG_MIN, a blank, nanoseconds
 // below 10^9 and the newline.
 static_assert(1 + decimal_digits(0 - static_cast<unsigned long long>(LLONG_MIN)) + 1 + 9 + 1 <= longest_line,

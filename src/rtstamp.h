@@ -15,12 +15,15 @@
 extern "C" {
 #endif
 
-// The longest result line, d's at the extremes of its entries:
-// "-18446744092156295688.709551615\n". time_difference.cpp checks it.
-enum { longest_line = 32 };  // NOLINT(performance-enum-size): a C constant, an int
-// The usage text's pieces, the most of any message: three literals around
-// the program name twice. rtstamp.cpp checks it.
-enum { most_message_pieces = 5 };  // NOLINT(performance-enum-size): a C constant, an int
+// Sizes for C and C++ alike, so constants of an enum, which are ints.
+enum {  // NOLINT(performance-enum-size): C's constants are ints
+    // The longest result line, d's at the extremes of its entries:
+    // "-18446744092156295688.709551615\n". time_difference.cpp checks it.
+    longest_line = 32,
+    // The usage text's pieces, the most of any message: three literals
+    // around the program name twice. rtstamp.cpp checks it.
+    most_message_pieces = 5
+};
 
 // What one run prints and how it ends, worked out by the core for a front
 // end to deliver. At most one of the two texts is set.
