@@ -147,11 +147,17 @@ else()
   set(hardened "static, not static-pie: this toolchain makes none that runs")
 endif()
 string(APPEND hardened ", code apart from read-only data")
-if(rtstamp_libc STREQUAL "musl")
-  # musl's start-up leaves it writable: rtstamp itself makes it read-only.
+if(rtstamp_libc STREQUAL "musl" AND static_pie_runs)
+  # musl's start-up leaves it writable: the static-pie makes it read-only
+  # itself.
   target_sources(rtstamp PRIVATE src/relro.cpp)
   target_compile_definitions(rtstamp PRIVATE RTSTAMP_PROTECT_RELRO)
   string(APPEND hardened ", RELRO made read-only by rtstamp at start-up")
+elseif(rtstamp_libc STREQUAL "musl")
+  # A RELRO segment that stays writable would claim what is not so.
+  target_link_options(rtstamp PRIVATE -Wl,-z,norelro)
+  list(REMOVE_ITEM hardening relro)
+  string(APPEND hardened ", no RELRO: musl's start-up would leave it writable")
 else()
   string(APPEND hardened ", RELRO")
 endif()

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The RELRO range of the musl executable made read-only, as glibc's static
+// The RELRO range of the musl static-pie made read-only, as glibc's static
 // start-up makes it: compiled into that executable alone.
 
 #include <elf.h>
@@ -14,38 +14,27 @@
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 extern "C" const ElfW(Ehdr) __ehdr_start;
 
-namespace {
-
-// The start of the page that holds `address`.
-char* page_of(char* address, uintptr_t page_size)
-{
-    return address - reinterpret_cast<uintptr_t>(address) % page_size;
-}
-
-}  // namespace
-
 void protect_relro()
 {
     char* const image = const_cast<char*>(reinterpret_cast<const char*>(&__ehdr_start));
     const auto* const segments = reinterpret_cast<const ElfW(Phdr)*>(image + __ehdr_start.e_phoff);
-    // Where the segments were put: the header's address less its segment's
-    // link address, which is 0 in a static-pie and fixed in a static one.
-    char* base = image;
-    for (int index = 0; index < __ehdr_start.e_phnum; ++index) {
-        if (segments[index].p_type == PT_LOAD && segments[index].p_offset == 0) {
-            base = image - segments[index].p_vaddr;
-        }
+    // ld puts PT_GNU_RELRO among the last program headers, so a search
+    // from the end finds it at once.
+    const ElfW(Phdr)* relro = segments + __ehdr_start.e_phnum;
+    while (relro != segments && (--relro)->p_type != PT_GNU_RELRO) {
     }
-    // The linker ends the range on a page boundary; the whole pages in it
-    // are what can be protected.
+    if (relro->p_type != PT_GNU_RELRO) {
+        return;
+    }
+    // A static-pie is linked at 0, so its header's address is where its
+    // segments were put. The linker ends the range on a page boundary;
+    // the whole pages in it are what can be protected.
     const uintptr_t page_size = getauxval(AT_PAGESZ);
-    for (int index = 0; index < __ehdr_start.e_phnum; ++index) {
-        if (segments[index].p_type == PT_GNU_RELRO) {
-            char* const start = page_of(base + segments[index].p_vaddr, page_size);
-            char* const end = page_of(base + segments[index].p_vaddr + segments[index].p_memsz, page_size);
-            if (start < end) {
-                mprotect(start, static_cast<size_t>(end - start), PROT_READ);
-            }
-        }
+    char* const start = image + relro->p_vaddr;
+    char* const end = start + relro->p_memsz;
+    char* const first_page = start - reinterpret_cast<uintptr_t>(start) % page_size;
+    char* const last_page_end = end - reinterpret_cast<uintptr_t>(end) % page_size;
+    if (first_page < last_page_end) {
+        mprotect(first_page, static_cast<size_t>(last_page_end - first_page), PROT_READ);
     }
 }
