@@ -10,7 +10,7 @@ releases=(bookworm trixie sid)
 
 # What the package's executable claims, and the tarball's, as .ci/run's
 # hardened checks it: all of it, a static-pie.
-static_pie_hardening=(static-pie separate-code relro bind-now stack-protector)
+static_pie_hardening=(static-pie separate-code read-only-first relro bind-now stack-protector)
 
 # The code name of the Debian release this runs on.
 debian_release() {

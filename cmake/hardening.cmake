@@ -147,6 +147,27 @@ else()
   set(hardened "static, not static-pie: this toolchain makes none that runs")
 endif()
 string(APPEND hardened ", code apart from read-only data")
+# The read-only data beside the headers, where GNU ld takes the script and
+# what it links runs: a run of n is some 3% faster with one segment and one
+# page less to map and fault in.
+if(static_pie_runs)
+  foreach(relocations rela rel)
+    set(read_only_first_script ${PROJECT_BINARY_DIR}/read-only-first-${relocations}.ld)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/read-only-first.ld.in ${read_only_first_script} @ONLY)
+    check_static_pie(read_only_first_${relocations} ${static_pie_options} ${hardened_layout}
+                     -Wl,-T,${read_only_first_script})
+    if(static_pie_read_only_first_${relocations})
+      target_link_options(rtstamp PRIVATE -Wl,-T,${read_only_first_script})
+      set_property(TARGET rtstamp APPEND PROPERTY LINK_DEPENDS ${read_only_first_script})
+      list(APPEND hardening read-only-first)
+      string(APPEND hardened ", read-only data beside the headers")
+      break()
+    endif()
+  endforeach()
+  if(NOT "read-only-first" IN_LIST hardening)
+    string(APPEND hardened ", read-only data in a segment of its own: ld takes no script that puts it beside the headers")
+  endif()
+endif()
 if(rtstamp_libc STREQUAL "musl" AND static_pie_runs)
   # musl's start-up leaves it writable: the static-pie makes it read-only
   # itself.

@@ -30,10 +30,17 @@ iovec message_piece(const char* text)
 char* write_decimal(char* end, unsigned long long value, int minimum_digits)
 {
     char* const padded = end - minimum_digits;
-    do {
+    // Two digits a division: half as many of them.
+    for (; value >= 100; value /= 100) {
+        const auto pair = static_cast<unsigned>(value % 100);
+        *--end = static_cast<char>('0' + pair % 10);
+        *--end = static_cast<char>('0' + pair / 10);
+    }
+    if (value >= 10) {
         *--end = static_cast<char>('0' + value % 10);
         value /= 10;
-    } while (value != 0);
+    }
+    *--end = static_cast<char>('0' + value);
     while (end > padded) {
         *--end = '0';
     }

@@ -5,8 +5,8 @@
 #include <elf.h>
 #include <link.h>
 #include <stdint.h>
-#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "relro.h"
 
@@ -29,7 +29,7 @@ void protect_relro()
     // A static-pie is linked at 0, so its header's address is where its
     // segments were put. The linker ends the range on a page boundary;
     // the whole pages in it are what can be protected.
-    const uintptr_t page_size = getauxval(AT_PAGESZ);
+    const auto page_size = static_cast<uintptr_t>(getpagesize());
     char* const start = image + relro->p_vaddr;
     char* const end = start + relro->p_memsz;
     char* const first_page = start - reinterpret_cast<uintptr_t>(start) % page_size;
