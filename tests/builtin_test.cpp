@@ -220,6 +220,19 @@ bool waits_for_a_child(pid_t pid)
     return call.rfind(std::to_string(SYS_wait4) + " ", 0) == 0;
 }
 
+// What a process is doing, and its children, for a failure to show.
+std::string what_it_does(pid_t pid)
+{
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::string shown = "system call " + read_all(open((process + "/syscall").c_str(), O_RDONLY));
+    shown += "children " +
+             read_all(open((process + "/task/" + std::to_string(pid) + "/children").c_str(), O_RDONLY));
+    for (const char* file : {"/wchan", "/stat"}) {
+        shown += "\n" + read_all(open((process + file).c_str(), O_RDONLY));
+    }
+    return shown;
+}
+
 // The processes that `pid` has started and not yet reaped.
 std::vector<pid_t> children(pid_t pid)
 {
@@ -318,7 +331,8 @@ void run_blocked_case(const blocked_case& test)
             ASSERT_TRUE(comes_true([&] { return !children(bash.pid).empty(); })) << "no subshell";
             caller = children(bash.pid).front();
         }
-        ASSERT_TRUE(comes_true([&] { return waits_to_write(caller); })) << "the call never blocked";
+        ASSERT_TRUE(comes_true([&] { return waits_to_write(caller); }))
+            << "the call never blocked: " << what_it_does(caller);
         if (test.happens == event::jobs_end) {
             // bash reaps them once the call returns: SIGCHLD waits till then.
             const std::vector<pid_t> jobs = children(bash.pid);
@@ -439,11 +453,14 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          {"TRAP\nstatus 0\n", "", 0},
          "1.000000000\n"},
         // The shell reaps the job on SIGCHLD while the command substitution
-        // waits for it to be reaped: for it to leave the shell's children,
-        // since its number may soon be another process's.
+        // waits for it to leave the shell's children, since its number may
+        // soon be another process's. The job ends only once the command
+        // substitution has started: bash can misread the text of one that
+        // starts with a trap pending.
         {"nor does a CHLD trap that waits for a job that has ended",
-         "trap : CHLD; : & rtstamp d 1 0 2 0 \"$(while read -r jobs </proc/$$/task/$$/children; "
-         "[[ \" $jobs \" == *\" $! \"* ]]; do :; done)\" >&9; echo \"status $?\"",
+         "folder=$(mktemp -d); trap : CHLD; until [ -e \"$folder/started\" ]; do :; done & "
+         "rtstamp d 1 0 2 0 \"$(: >\"$folder/started\"; while read -r jobs </proc/$$/task/$$/children; "
+         "[[ \" $jobs \" == *\" $! \"* ]]; do :; done)\" >&9; echo \"status $?\"; rm -r \"$folder\"",
          event::reader_drains,
          0,
          false,
