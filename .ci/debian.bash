@@ -142,7 +142,7 @@ previous_source_package() { # folder
 # fail the check too.
 lintian_accepted() { # release
     case $1 in
-    bookworm) echo '^W: rtstamp(-dbgsym)?( source)?: (newer-standards-version|unknown-field Static-Built-Using)( |$)|^I: ' ;;
+    bookworm) echo '^W: rtstamp(-bash-builtin)?(-dbgsym)?( source)?: (newer-standards-version|unknown-field Static-Built-Using)( |$)|^I: ' ;;
     trixie) echo '^W: rtstamp source: newer-standards-version |^I: ' ;;
     # Unstable's lintian takes the static-pie for the static executable
     # that it is; the older ones for a shared library, and the override
@@ -167,7 +167,7 @@ package_on() { # folder release dsc
     tags=$(lintian_tags "$log" '^$')
     echo "lintian on $release: ${tags:-no tag}" | tr '\n' ' '
     echo
-    autopkgtest -U "$dsc" "$folder/$release"/rtstamp_*_amd64.deb -- unshare -t "$folder/minbase-$release.tar.gz" \
+    autopkgtest -U "$dsc" "$folder/$release"/rtstamp{,-bash-builtin}_*_amd64.deb -- unshare -t "$folder/minbase-$release.tar.gz" \
         >"$folder/$release-autopkgtest.log" 2>&1 || { tail -60 "$folder/$release-autopkgtest.log"; return 1; }
     sed -n '/@@@@ summary/,$p' "$folder/$release-autopkgtest.log" | grep -E 'PASS|FAIL|SKIP'
 }
@@ -181,7 +181,7 @@ package_without_musl() { # folder dsc
     grep -E '^[0-9]+% tests passed' "$folder"/rtstamp_*_amd64.build
     dpkg-deb -x "$folder"/rtstamp_*_amd64.deb "$folder/unpacked"
     dpkg-deb -f "$folder"/rtstamp_*_amd64.deb Static-Built-Using | grep '^glibc '
-    file "$folder/unpacked/usr/bin/rtstamp" | grep -q -E 'static(-pie|ally) linked'
+    ! readelf -l -d -W "$folder/unpacked/usr/bin/rtstamp" | grep -q -E '^ +INTERP |\(NEEDED\)'
     grep -q -a 'GLIBC_' "$folder/unpacked/usr/bin/rtstamp"
     [ "$("$folder/unpacked/usr/bin/rtstamp" d 1 0 2 0)" = 1.000000000 ]
     echo "without musl: glibc, static, and the tests pass"
@@ -190,18 +190,19 @@ package_without_musl() { # folder dsc
 # Cross-built for armhf, as a cross buildd would, on this machine's
 # release, whose apt the cross resolver of its sbuild is built for.
 package_for_armhf() { # folder dsc
-    local folder=$1/armhf package kind file
+    local folder=$1/armhf package kind file tags
     sbuild_package "$folder" "$(debian_release)" "$2" --host=armhf --profiles=cross,nocheck --run-lintian \
         --lintian-opts="--pedantic --display-info --fail-on none" >"$folder.log" 2>&1 || { tail -60 "$folder.log"; return 1; }
     tags=$(lintian_tags "$(ls "$folder"/rtstamp_*_armhf.build)" "$(lintian_accepted "$(debian_release)")")
     [ -z "$tags" ] || { printf 'lintian on armhf:\n%s\n' "$tags"; return 1; }
-    package=$(ls "$folder"/rtstamp_*_armhf.deb)
-    dpkg-deb -f "$package" Architecture Depends
-    dpkg-deb -x "$package" "$folder/unpacked"
+    for package in "$folder"/rtstamp{,-bash-builtin}_*_armhf.deb; do
+        dpkg-deb -f "$package" Package Architecture Depends
+        dpkg-deb -x "$package" "$folder/unpacked"
+    done
     for file in usr/bin/rtstamp usr/lib/bash/rtstamp; do
-        kind=$(file -b "$folder/unpacked/$file")
+        kind=$(readelf -h "$folder/unpacked/$file" | sed -n -E 's/^ +(Class|Data|Machine|Flags): +//p' | paste -sd ' ')
         echo "$file: $kind"
-        grep -q '^ELF 32-bit LSB .* ARM, EABI5' <<<"$kind"
+        grep -q '^ELF32 .*little endian .*ARM .*Version5 EABI' <<<"$kind"
     done
     [ "$(qemu-arm-static "$folder/unpacked/usr/bin/rtstamp" d 1 999999999 9223372036854775807 0)" = \
         "9223372036854775805.000000001" ] || { echo "not the exact difference under qemu" >&2; return 1; }
@@ -215,7 +216,11 @@ previous_package() { # folder dsc
     echo "built $(basename "$(ls "$1"/previous/rtstamp_*_amd64.deb)")"
 }
 
-# On unstable, install and purge, and the upgrade from the release before.
+# On unstable, both packages installed and purged, and the upgrade from
+# the release before, where rtstamp held the builtin, to both: the file
+# moves to rtstamp-bash-builtin. piuparts' status is the verdict; its log
+# alone tells that the upgrade ran, which it skips, passing, when apt knows
+# no package by the names tested.
 piuparts_on_sid() { # folder
     local folder=$1 repository=$1/previous-repository
     mkdir -p "$repository"
@@ -225,61 +230,132 @@ piuparts_on_sid() { # folder
     # Debian 12's piuparts does not know it yet.
     unshare --mount -- piuparts -d sid -m "$(debian_mirror)" -b "$folder/minbase-sid.tar.gz" \
         --ignore=/var/cache/debconf/tmp.ci/ --extra-repo="deb [trusted=yes] file://$repository ./" \
-        --bindmount="$repository" "$folder"/sid/rtstamp_*_amd64.deb >"$folder/piuparts.log" 2>&1 ||
+        --bindmount="$repository" "$folder"/sid/rtstamp{,-bash-builtin}_*_amd64.deb >"$folder/piuparts.log" 2>&1 ||
         { tail -60 "$folder/piuparts.log"; return 1; }
-    grep -E 'PASS:' "$folder/piuparts.log" | sed 's/^[0-9ms.]* INFO: //'
-    grep -q 'PASS: Installation, upgrade and purging tests' "$folder/piuparts.log"
+    grep -q 'PASS: Installation, upgrade and purging tests' "$folder/piuparts.log" ||
+        { tail -30 "$folder/piuparts.log"; echo "piuparts did not test the upgrade" >&2; return 1; }
+    echo "piuparts on sid: install and purge of both, and the upgrade from $(basename "$repository"/rtstamp_*.deb .deb)"
 }
 
-# Each release's package, tried in a fresh minbase chroot of another
-# release: where dpkg accepts it, its builtin loads there and reads the
-# clock; where dpkg refuses it, whether the refusal spared a failure.
-try_packages() { # packages...
-    local package verdict
-    for package in "$@"; do
-        if dpkg -i "$package" >/tmp/dpkg.log 2>&1; then
+# Each release's packages, tried in a fresh minbase chroot of another
+# release: the executable's installs and runs on every release, whatever
+# its bash; where dpkg accepts the builtin's, the builtin loads there and
+# reads the clock; where dpkg refuses it, the executable stays, and whether
+# the refusal spared a failure.
+try_packages() { # release... (their packages in /tmp/matrix/RELEASE)
+    local built builtin verdict
+    for built in "$@"; do
+        dpkg -i /tmp/matrix/"$built"/rtstamp_*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+        builtin=$(ls /tmp/matrix/"$built"/rtstamp-bash-builtin_*.deb)
+        if dpkg -i "$builtin" >/tmp/dpkg.log 2>&1; then
             # shellcheck disable=SC2016 # for this bash
             if ! bash -c 'enable -f rtstamp rtstamp && rtstamp -v x n && rtstamp d $x $x' >/tmp/run.log 2>&1 ||
                 ! grep -qx '0.000000000' /tmp/run.log; then
                 cat /tmp/dpkg.log /tmp/run.log
                 return 1
             fi
-            verdict="accepted; the builtin loads and reads the clock"
+            verdict="builtin accepted; it loads and reads the clock"
         else
-            grep -q 'dependency problems prevent configuration' /tmp/dpkg.log || { cat /tmp/dpkg.log; return 1; }
-            verdict="refused: $(grep -m 1 -o 'depends on [^;]*; however' /tmp/dpkg.log | sed 's/; however//')"
+            # Unpacked and left unconfigured is dpkg's refusal for a
+            # dependency; anything else is a failure of its own.
+            [ "$(dpkg-query -W -f='${db:Status-Abbrev}' rtstamp-bash-builtin)" = "iU " ] || { cat /tmp/dpkg.log; return 1; }
+            verdict="builtin refused: bash $(dpkg-query -W -f='${Version}' bash) is not $(dpkg-deb -f "$builtin" Depends |
+                grep -o 'bash ([^)]*), bash ([^)]*)')"
             rm -rf /tmp/unpacked
-            dpkg-deb -x "$package" /tmp/unpacked
+            dpkg-deb -x "$builtin" /tmp/unpacked
             if bash -c 'enable -f /tmp/unpacked/usr/lib/bash/rtstamp rtstamp' >/tmp/run.log 2>&1; then
-                verdict+="; its builtin would load"
+                verdict+="; it would load"
             else
-                verdict+="; its builtin would not load: $(grep -o '[^:]*$' /tmp/run.log | head -1)"
+                verdict+="; it would not load: $(grep -o '[^:]*$' /tmp/run.log | head -1)"
             fi
         fi
-        dpkg --purge rtstamp >/dev/null
-        printf '%-9s %-9s %s\n' "$(basename "$package" .deb)" "$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)" "$verdict"
+        if [ "$(dpkg-query -W -f='${db:Status-Abbrev}' rtstamp)" != "ii " ] || [ "$(rtstamp d 1 0 2 500000000)" != 1.500000000 ]; then
+            echo "the executable is not installed and working beside the builtin of $built"
+            return 1
+        fi
+        dpkg --purge rtstamp-bash-builtin rtstamp >/dev/null
+        printf '%-9s %-9s %s\n' "$built" "$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)" "executable runs; $verdict"
     done
 }
 
 install_matrix() { # folder
-    local on built pids=() debs=()
-    mkdir -p "$1/matrix"
+    local on built pids=()
     for built in "${releases[@]}"; do
-        cp "$1/$built"/rtstamp_*_amd64.deb "$1/matrix/$built.deb"
-        debs+=("/tmp/matrix/$built.deb")
+        mkdir -p "$1/matrix/$built"
+        cp "$1/$built"/rtstamp{,-bash-builtin}_*_amd64.deb "$1/matrix/$built/"
     done
-    { declare -f try_packages; echo "try_packages ${debs[*]}"; } >"$1/matrix/try_packages.bash"
+    { declare -f try_packages; echo "try_packages ${releases[*]}"; } >"$1/matrix/try_packages.bash"
     for on in "${releases[@]}"; do
         # shellcheck disable=SC2016 # for mmdebstrap's hook
         debian_strap "$on" --variant=minbase --customize-hook="copy-in $1/matrix /tmp" \
             --customize-hook='chroot "$1" /bin/bash -e /tmp/matrix/try_packages.bash' /dev/null >"$1/matrix-$on.log" 2>&1 &
         pids+=($!)
     done
-    printf '%-9s %-9s %s\n' "built on" "installed" "what dpkg and the builtin did"
+    printf '%-9s %-9s %s\n' "built on" "installed" "what dpkg did with the executable and the builtin"
     for index in "${!releases[@]}"; do
         wait "${pids[$index]}" || { tail -30 "$1/matrix-${releases[$index]}.log"; return 1; }
         grep -E '^(bookworm|trixie|sid) ' "$1/matrix-${releases[$index]}.log"
     done
+}
+
+# In the chroot: the executable works, and each package is in the state
+# that dpkg's database has for it, "installed" or "not-installed" (or
+# forgotten, as dpkg forgets a removed package that has no conffiles).
+expect_states() { # package=state...
+    local entry state
+    [ "$(rtstamp d 1 0 2 500000000)" = 1.500000000 ] || { echo "the executable does not work"; return 1; }
+    for entry in "$@"; do
+        state=$(dpkg-query -W -f='${db:Status-Status}' "${entry%=*}" 2>/dev/null || true)
+        [ "${state:-not-installed}" = "${entry#*=}" ] || { echo "${entry%=*} is ${state:-forgotten}, not ${entry#*=}"; return 1; }
+    done
+}
+
+# In a chroot of unstable with both packages installed, a bash of the next
+# upstream release (this bash's own files, its version raised) through dpkg
+# and then through apt: the executable's package stays installed and runs,
+# and only the builtin's breaks or goes.
+bash_transition() {
+    local now newer
+    apt-get install -y -q /tmp/transition/rtstamp{,-bash-builtin}_*.deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    mkdir -p /tmp/bash
+    (cd /tmp/bash && apt-get download -q bash) >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    now=$(ls /tmp/bash/bash_*.deb)
+    newer=$(dpkg-deb -f "$now" Version | awk -F '[.-]' '{ print $1 "." $2 + 1 "-1" }')
+    dpkg-deb -R "$now" /tmp/bash/tree
+    sed -i "s/^Version: .*/Version: $newer/" /tmp/bash/tree/DEBIAN/control
+    dpkg-deb -b /tmp/bash/tree "/tmp/bash/bash_${newer}.deb" >/dev/null
+    echo "this bash $(dpkg-deb -f "$now" Version), the next $newer; the builtin's package depends on" \
+        "$(dpkg-query -W -f='${Depends}' rtstamp-bash-builtin | grep -o 'bash ([^)]*), bash ([^)]*)')"
+
+    # dpkg installs it and leaves the builtin's package with a dependency
+    # that is not met, which apt then removes, alone.
+    dpkg -i "/tmp/bash/bash_${newer}.deb" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+    expect_states rtstamp=installed rtstamp-bash-builtin=installed
+    ! apt-get check -q >/dev/null 2>&1 || { echo "apt-get check finds no dependency broken"; return 1; }
+    apt-get --fix-broken install -y -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
+    echo "dpkg -i bash $newer: rtstamp stays and runs, rtstamp-bash-builtin breaks, and apt --fix-broken install removes it alone"
+
+    # Back to this bash and both packages; then apt removes the builtin's
+    # package, alone, to install the next bash.
+    dpkg -i "$now" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+    apt-get install -y -q /tmp/transition/rtstamp-bash-builtin_*.deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    apt-get install -y -q "/tmp/bash/bash_${newer}.deb" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    [ "$(dpkg-query -W -f='${Version}' bash)" = "$newer" ]
+    expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
+    echo "apt-get install bash $newer: rtstamp stays and runs, and apt removes rtstamp-bash-builtin alone"
+}
+
+bash_transition_on_sid() { # folder
+    local folder=$1/transition
+    mkdir -p "$folder"
+    cp "$1"/sid/rtstamp{,-bash-builtin}_*_amd64.deb "$folder/"
+    { echo 'set -euo pipefail'; declare -f expect_states bash_transition; echo bash_transition; } >"$folder/run.bash"
+    # shellcheck disable=SC2016 # for mmdebstrap's hook
+    debian_strap sid --variant=minbase --customize-hook="copy-in $folder /tmp" \
+        --customize-hook='chroot "$1" /bin/bash /tmp/transition/run.bash' /dev/null >"$1/transition.log" 2>&1 ||
+        { tail -40 "$1/transition.log"; return 1; }
+    grep -E '^(this bash|dpkg -i bash|apt-get install bash)' "$1/transition.log"
 }
 
 # sbuild's user reaches nothing under a folder that is closed to it, so
@@ -307,7 +383,20 @@ debian_readme_builds() {
     git clone -q . "$debian/first/rtstamp"
     (cd "$debian/first/rtstamp" && bash -c "$package_command") >"$debian/first/log" 2>&1 ||
         { cat "$debian/first/log"; fail "the README's Debian commands failed"; }
-    dpkg -r rtstamp >/dev/null
+    installed rtstamp rtstamp-bash-builtin
+    dpkg -r "${binary_packages[@]}" >/dev/null
+}
+
+# The binary packages of the source, the builtin's first, as dpkg removes
+# them.
+binary_packages=(rtstamp-bash-builtin rtstamp)
+
+# Whether each package is installed, as dpkg's database has it.
+installed() { # package...
+    local package
+    for package in "$@"; do
+        [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)" = "ii " ] || fail "$package is not installed"
+    done
 }
 
 debian_build_log() {
@@ -318,23 +407,46 @@ debian_build_log() {
     grep -q "^dpkg-source: info: using source format '3.0 (quilt)'" "$log" || fail "not built as 3.0 (quilt)"
 }
 
-debian_contents() {
-    local contents expected
-    contents=$(dpkg-deb -c "$debian"/first/rtstamp_*.deb | awk '$1 !~ /^d/ { print $NF }')
-    expected=$(printf './usr/%s\n' bin/rtstamp lib/bash/rtstamp share/doc/rtstamp/README.Debian \
-        share/doc/rtstamp/changelog.Debian.gz share/doc/rtstamp/changelog.gz share/doc/rtstamp/copyright \
-        share/doc/rtstamp/examples/step.sh share/doc/rtstamp/examples/time_steps.bash \
-        share/doc/rtstamp/examples/time_steps.sh share/lintian/overrides/rtstamp share/man/man1/rtstamp.1.gz)
-    [ "$contents" = "$expected" ] || fail "$(printf 'the package holds:\n%s' "$contents")"
-    dpkg-deb -x "$debian"/first/rtstamp_*.deb "$debian/unpacked"
+# The files and links of a package, one path a line, its folders left out.
+package_files() { # deb
+    dpkg-deb --fsys-tarfile "$1" | tar -t | grep -v '/$'
 }
 
+debian_contents() {
+    local package contents expected
+    for package in "${binary_packages[@]}"; do
+        case $package in
+        rtstamp)
+            expected=$(printf './usr/%s\n' bin/rtstamp share/doc/rtstamp/README.Debian \
+                share/doc/rtstamp/changelog.Debian.gz share/doc/rtstamp/changelog.gz share/doc/rtstamp/copyright \
+                share/doc/rtstamp/examples/step.sh share/doc/rtstamp/examples/time_steps.bash \
+                share/doc/rtstamp/examples/time_steps.sh share/lintian/overrides/rtstamp share/man/man1/rtstamp.1.gz)
+            ;;
+        # Its documentation is the executable's, by a link.
+        rtstamp-bash-builtin) expected=$(printf './usr/%s\n' lib/bash/rtstamp share/doc/rtstamp-bash-builtin) ;;
+        esac
+        contents=$(package_files "$debian/first/${package}"_*.deb)
+        [ "$contents" = "$expected" ] || fail "$(printf '%s holds:\n%s' "$package" "$contents")"
+        dpkg-deb -x "$debian/first/${package}"_*.deb "$debian/unpacked"
+    done
+    echo "rtstamp: the executable, its page, the examples; rtstamp-bash-builtin: the builtin"
+}
+
+# The builtin's package alone holds bash to its release, and takes the
+# file over from the releases where rtstamp held it, as Policy 7.6.1 asks.
 debian_fields() {
-    local package
-    package=$(ls "$debian"/first/rtstamp_*.deb)
-    dpkg-deb -f "$package" Package Version Static-Built-Using Depends
-    dpkg-deb -f "$package" Depends | grep -qE 'bash \(>= [0-9.]+\), bash \(<< [0-9.]+~\)' ||
-        fail "Depends does not hold bash to the release it was built with"
+    local executable builtin field
+    executable=$(ls "$debian"/first/rtstamp_*.deb)
+    builtin=$(ls "$debian"/first/rtstamp-bash-builtin_*.deb)
+    dpkg-deb -f "$executable" Package Version Static-Built-Using Depends Recommends
+    dpkg-deb -f "$builtin" Package Depends Breaks Replaces
+    ! dpkg-deb -f "$executable" Depends | grep -q bash || fail "rtstamp depends on bash"
+    dpkg-deb -f "$builtin" Depends | grep -qE 'bash \(>= [0-9.]+\), bash \(<< [0-9.]+~\)' ||
+        fail "rtstamp-bash-builtin does not hold bash to the release it was built with"
+    for field in Breaks Replaces; do
+        [ "$(dpkg-deb -f "$builtin" "$field")" = "rtstamp (<< 1.5.0-1~)" ] ||
+            fail "rtstamp-bash-builtin has no $field on the rtstamp that held the builtin"
+    done
 }
 
 debian_upstream_changelog() {
@@ -343,11 +455,11 @@ debian_upstream_changelog() {
 
 debian_build_ids() {
     local file id
-    for file in usr/bin/rtstamp usr/lib/bash/rtstamp; do
-        id=$(readelf -n "$debian/unpacked/$file" | awk '/Build ID:/ { print $3 }')
-        [ -n "$id" ] || fail "$file has no build id"
-        dpkg-deb -c "$debian"/first/rtstamp-dbgsym_*.deb | grep -q "/\.build-id/${id:0:2}/${id:2}\.debug$" ||
-            fail "rtstamp-dbgsym has no debug symbols for $file ($id)"
+    for file in usr/bin/rtstamp:rtstamp usr/lib/bash/rtstamp:rtstamp-bash-builtin; do
+        id=$(readelf -n "$debian/unpacked/${file%:*}" | awk '/Build ID:/ { print $3 }')
+        [ -n "$id" ] || fail "${file%:*} has no build id"
+        package_files "$debian/first/${file#*:}"-dbgsym_*.deb | grep -q "/\.build-id/${id:0:2}/${id:2}\.debug$" ||
+            fail "${file#*:}-dbgsym has no debug symbols for ${file%:*} ($id)"
     done
 }
 
