@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=sh
 # Timing for shell scripts, to be sourced by any POSIX sh (dash, bash,
-# busybox sh, mksh, ksh93, zsh):
+# busybox sh, mksh, ksh93, and zsh as sh: see below):
 #
 #   . ./step.sh
 #   step "build" make -j8          # prints: build   12.034511207 s
@@ -22,6 +22,11 @@
 # rtstamp builtin takes the readings where it loads, for about the cost of
 # a variable assignment instead of a process: RTSTAMP_BUILTIN names the
 # loadable to try, by default rtstamp on BASH_LOADABLES_PATH.
+#
+# zsh needs "emulate sh" in the script that sources this, before set -e:
+# native zsh skips the EXIT trap where set -e ends the script at a
+# function that fails, such as a failing step, and a script's clean-up
+# there is left undone. examples/time_steps.sh shows how.
 #
 # Each reading goes to d as "${reading% *}" "${reading#* }": split at its
 # blank by parameter expansion, it gives d its seconds and nanoseconds in
