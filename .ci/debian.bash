@@ -42,27 +42,23 @@ debian_strap() { # release [mmdebstrap options...] target
 # not declare. The folder's top is open to all, as sbuild's user and
 # autopkgtest's unshare need.
 base_tarballs() { # folder
-    local release variant pids=()
+    local release variant tarball architectures jobs=()
     mkdir -p "$1"
     chmod 755 "$1"
     for release in "${releases[@]}"; do
         for variant in buildd minbase; do
-            local tarball=$1/$variant-$release.tar
+            tarball=$1/$variant-$release.tar
             [ "$variant" = minbase ] && tarball+=.gz
             [ -f "$tarball" ] && continue
             # The sbuild image of this machine's release also knows armhf,
             # for the cross build: sbuild's cross resolver is built against
             # this release's apt.
-            local architectures
             architectures=$(dpkg --print-architecture)
             [ "$release-$variant" = "$(debian_release)-buildd" ] && architectures+=,armhf
-            debian_strap "$release" --variant="$variant" --architectures="$architectures" "$tarball" >"$tarball.log" 2>&1 &
-            pids+=($!)
+            jobs+=("$variant-$release" "debian_strap $release --variant=$variant --architectures=$architectures $(printf %q "$tarball")")
         done
     done
-    for pid in "${pids[@]}"; do
-        wait "$pid" || { tail -n 20 "$1"/*.log >&2; return 1; }
-    done
+    ((${#jobs[@]} == 0)) || parallel_jobs "$1/tarballs" show_failure "${jobs[@]}"
 }
 
 # sbuild's user: unshare mode runs as one, with subordinate ids. Root's
@@ -278,8 +274,15 @@ try_packages() { # release... (their packages in /tmp/matrix/RELEASE)
     done
 }
 
+# The rows of the matrix that a release's chroot printed, or the end of its
+# log where it failed.
+show_matrix_rows() { # name output status
+    grep -E '^(bookworm|trixie|sid) ' "$2" || true
+    (($3 == 0)) || { echo "on $1:"; tail -30 "$2"; }
+}
+
 install_matrix() { # folder
-    local on built pids=()
+    local on built jobs=()
     for built in "${releases[@]}"; do
         mkdir -p "$1/matrix/$built"
         cp "$1/$built"/rtstamp{,-bash-builtin}_*_amd64.deb "$1/matrix/$built/"
@@ -287,15 +290,11 @@ install_matrix() { # folder
     { declare -f try_packages; echo "try_packages ${releases[*]}"; } >"$1/matrix/try_packages.bash"
     for on in "${releases[@]}"; do
         # shellcheck disable=SC2016 # for mmdebstrap's hook
-        debian_strap "$on" --variant=minbase --customize-hook="copy-in $1/matrix /tmp" \
-            --customize-hook='chroot "$1" /bin/bash -e /tmp/matrix/try_packages.bash' /dev/null >"$1/matrix-$on.log" 2>&1 &
-        pids+=($!)
+        jobs+=("$on" "debian_strap $on --variant=minbase --customize-hook='copy-in $1/matrix /tmp' \
+            --customize-hook='chroot \"\$1\" /bin/bash -e /tmp/matrix/try_packages.bash' /dev/null")
     done
     printf '%-9s %-9s %s\n' "built on" "installed" "what dpkg did with the executable and the builtin"
-    for index in "${!releases[@]}"; do
-        wait "${pids[$index]}" || { tail -30 "$1/matrix-${releases[$index]}.log"; return 1; }
-        grep -E '^(bookworm|trixie|sid) ' "$1/matrix-${releases[$index]}.log"
-    done
+    parallel_jobs "$1/matrix-logs" show_matrix_rows "${jobs[@]}"
 }
 
 # In the chroot: the executable works, and each package is in the state
