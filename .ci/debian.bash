@@ -87,7 +87,7 @@ sbuild_package() { # folder release dsc [sbuild options...]
     mkdir -p "$folder"
     chown "$build_user" "$folder"
     (cd "$folder" && runuser -u "$build_user" -- sbuild --chroot-mode=unshare --dist=unstable \
-        --chroot="$(dirname "$folder")/buildd-$release.tar" --no-run-piuparts --no-run-autopkgtest "$@" "$dsc")
+        --chroot="$(dirname "$folder")/buildd-$release.tar" --jobs="$(ci_jobs)" --no-run-piuparts --no-run-autopkgtest "$@" "$dsc")
 }
 
 # What the release's lintian said in the build log of sbuild, less what it
