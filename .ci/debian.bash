@@ -163,9 +163,10 @@ package_on() { # folder release dsc
     tags=$(lintian_tags "$log" '^$')
     echo "lintian on $release: ${tags:-no tag}" | tr '\n' ' '
     echo
-    autopkgtest -U "$dsc" "$folder/$release"/rtstamp{,-bash-builtin}_*_amd64.deb -- unshare -t "$folder/minbase-$release.tar.gz" \
-        >"$folder/$release-autopkgtest.log" 2>&1 || { tail -60 "$folder/$release-autopkgtest.log"; return 1; }
-    sed -n '/@@@@ summary/,$p' "$folder/$release-autopkgtest.log" | grep -E 'PASS|FAIL|SKIP'
+    autopkgtest -U --summary-file="$folder/$release-autopkgtest.summary" "$dsc" "$folder/$release"/rtstamp{,-bash-builtin}_*_amd64.deb \
+        -- unshare -t "$folder/minbase-$release.tar.gz" >"$folder/$release-autopkgtest.log" 2>&1 ||
+        { tail -60 "$folder/$release-autopkgtest.log"; return 1; }
+    cat "$folder/$release-autopkgtest.summary"
 }
 
 # Without musl, as where Debian does not build it: glibc, statically,
