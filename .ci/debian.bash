@@ -311,39 +311,53 @@ expect_states() { # package=state...
 }
 
 # In a chroot of unstable with both packages installed, a bash of the next
-# upstream release (this bash's own files, its version raised) through dpkg
-# and then through apt: the executable's package stays installed and runs,
-# and only the builtin's breaks or goes.
+# upstream release (this bash's own files, its version raised) from an
+# archive through apt, then through dpkg: the executable's package stays
+# installed and runs, and only the builtin's goes or breaks.
 bash_transition() {
     local now newer
     apt-get install -y -q /tmp/transition/rtstamp{,-bash-builtin}_*.deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
-    mkdir -p /tmp/bash
+    mkdir -p /tmp/bash /tmp/archive
     (cd /tmp/bash && apt-get download -q bash) >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
     now=$(ls /tmp/bash/bash_*.deb)
     newer=$(dpkg-deb -f "$now" Version | awk -F '[.-]' '{ print $1 "." $2 + 1 "-1" }')
     dpkg-deb -R "$now" /tmp/bash/tree
     sed -i "s/^Version: .*/Version: $newer/" /tmp/bash/tree/DEBIAN/control
-    dpkg-deb -b /tmp/bash/tree "/tmp/bash/bash_${newer}.deb" >/dev/null
+    dpkg-deb -b /tmp/bash/tree "/tmp/archive/bash_${newer}_amd64.deb" >/dev/null
+    (cd /tmp/archive && apt-ftparchive packages . >Packages)
+    echo 'deb [trusted=yes] file:/tmp/archive ./' >/etc/apt/sources.list.d/next-bash.list
+    apt-get update -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
     echo "this bash $(dpkg-deb -f "$now" Version), the next $newer; the builtin's package depends on" \
         "$(dpkg-query -W -f='${Depends}' rtstamp-bash-builtin | grep -o 'bash ([^)]*), bash ([^)]*)')"
 
-    # dpkg installs it and leaves the builtin's package with a dependency
-    # that is not met, which apt then removes, alone.
-    dpkg -i "/tmp/bash/bash_${newer}.deb" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+    # An upgrade keeps bash back, or takes it and removes the builtin's
+    # package, whichever this apt does; an install of bash removes it.
+    apt-get full-upgrade -y -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    if [ "$(dpkg-query -W -f='${Version}' bash)" = "$newer" ]; then
+        expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
+        echo "apt-get full-upgrade: bash $newer, rtstamp stays and runs, rtstamp-bash-builtin removed alone"
+    else
+        expect_states rtstamp=installed rtstamp-bash-builtin=installed
+        echo "apt-get full-upgrade: bash kept back, both packages stay"
+        apt-get install -y -q bash >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+        [ "$(dpkg-query -W -f='${Version}' bash)" = "$newer" ]
+        expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
+        echo "apt-get install bash: bash $newer, rtstamp stays and runs, rtstamp-bash-builtin removed alone"
+    fi
+
+    # Back to this bash and both packages, by dpkg; then dpkg installs the
+    # next bash and leaves the builtin's package with a dependency that is
+    # not met, which apt then removes, alone.
+    rm /etc/apt/sources.list.d/next-bash.list
+    apt-get update -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    dpkg -i "$now" /tmp/transition/rtstamp-bash-builtin_*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+    expect_states rtstamp=installed rtstamp-bash-builtin=installed
+    dpkg -i "/tmp/archive/bash_${newer}_amd64.deb" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
     expect_states rtstamp=installed rtstamp-bash-builtin=installed
     ! apt-get check -q >/dev/null 2>&1 || { echo "apt-get check finds no dependency broken"; return 1; }
     apt-get --fix-broken install -y -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
     expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
     echo "dpkg -i bash $newer: rtstamp stays and runs, rtstamp-bash-builtin breaks, and apt --fix-broken install removes it alone"
-
-    # Back to this bash and both packages; then apt removes the builtin's
-    # package, alone, to install the next bash.
-    dpkg -i "$now" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
-    apt-get install -y -q /tmp/transition/rtstamp-bash-builtin_*.deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
-    apt-get install -y -q "/tmp/bash/bash_${newer}.deb" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
-    [ "$(dpkg-query -W -f='${Version}' bash)" = "$newer" ]
-    expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
-    echo "apt-get install bash $newer: rtstamp stays and runs, and apt removes rtstamp-bash-builtin alone"
 }
 
 bash_transition_on_sid() { # folder
@@ -352,10 +366,10 @@ bash_transition_on_sid() { # folder
     cp "$1"/sid/rtstamp{,-bash-builtin}_*_amd64.deb "$folder/"
     { echo 'set -euo pipefail'; declare -f expect_states bash_transition; echo bash_transition; } >"$folder/run.bash"
     # shellcheck disable=SC2016 # for mmdebstrap's hook
-    debian_strap sid --variant=minbase --customize-hook="copy-in $folder /tmp" \
+    debian_strap sid --variant=minbase --include=apt-utils --customize-hook="copy-in $folder /tmp" \
         --customize-hook='chroot "$1" /bin/bash /tmp/transition/run.bash' /dev/null >"$1/transition.log" 2>&1 ||
         { tail -40 "$1/transition.log"; return 1; }
-    grep -E '^(this bash|dpkg -i bash|apt-get install bash)' "$1/transition.log"
+    grep -E '^(this bash|dpkg -i bash|apt-get (full-upgrade|install bash))' "$1/transition.log"
 }
 
 # sbuild's user reaches nothing under a folder that is closed to it, so
