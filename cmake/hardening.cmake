@@ -115,7 +115,12 @@ endmacro()
 # through the specs file above; with any other C library, as gcc links
 # one for it.
 if(RTSTAMP_STATIC AND rtstamp_libc STREQUAL "musl")
-  try_static_pie(musl_specs " (linked through musl's own specs)" ${rtstamp_libc_link_options})
+  # A cross build that names no emulator only links the probe, which a
+  # dynamic link passes too, so musl's own specs are tried only where they
+  # say -static-pie at all.
+  if(musl_specs_text MATCHES "static-pie")
+    try_static_pie(musl_specs " (linked through musl's own specs)" ${rtstamp_libc_link_options})
+  endif()
   if(NOT static_pie_runs)
     set(musl_static_pie_specs ${PROJECT_BINARY_DIR}/musl-static-pie.specs)
     write_musl_static_pie_specs(${musl_static_pie_specs})

@@ -21,19 +21,20 @@ void protect_relro()
     // ld puts PT_GNU_RELRO among the last program headers, so a search
     // from the end finds it at once.
     const ElfW(Phdr)* relro = segments + __ehdr_start.e_phnum;
-    while (relro != segments && (--relro)->p_type != PT_GNU_RELRO) {
-    }
-    if (relro->p_type != PT_GNU_RELRO) {
-        return;
-    }
+    do {
+        if (relro == segments) {
+            return;
+        }
+        --relro;
+    } while (relro->p_type != PT_GNU_RELRO);
     // A static-pie is linked at 0, so its header's address is where its
     // segments were put. The linker ends the range on a page boundary;
     // the whole pages in it are what can be protected.
     const auto page_size = static_cast<uintptr_t>(getpagesize());
     char* const start = image + relro->p_vaddr;
-    char* const end = start + relro->p_memsz;
+    const char* const end = start + relro->p_memsz;
     char* const first_page = start - reinterpret_cast<uintptr_t>(start) % page_size;
-    char* const last_page_end = end - reinterpret_cast<uintptr_t>(end) % page_size;
+    const char* const last_page_end = end - reinterpret_cast<uintptr_t>(end) % page_size;
     if (first_page < last_page_end) {
         mprotect(first_page, static_cast<size_t>(last_page_end - first_page), PROT_READ);
     }

@@ -404,7 +404,7 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
         // nothing that the call can look at shows it: printf's write gives
         // way to it with "Interrupted system call", status 1.
         {"an INT while a trap that `wait` runs blocks gives way, and the script goes on",
-         "trap 'rtstamp n >&9; echo \"trap status $?\" >&2' CHLD; (trap 'kill $!; exit' TERM; sleep 60 & "
+         "trap 'rtstamp n >&9; echo \"trap status $?\" >&2' CHLD; (trap 'kill $!; exit 0' TERM; sleep 60 & "
          "wait) & "
          "wait $!; echo \"wait $?\"",
          event::jobs_end_then_signal,

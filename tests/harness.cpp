@@ -121,10 +121,16 @@ void exec_program(const std::string& program, const std::vector<std::string>& ar
     }
     envp.push_back(nullptr);
     // A test run in the background of a shell starts with SIGINT ignored,
-    // and a shell cannot trap what it was started with ignored.
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // and a shell cannot trap what it was started with ignored; a build
+    // may run the tests with SIGPIPE ignored, or with signals blocked,
+    // which a program inherits and its subshells block again, so that a
+    // signal that a test sends waits.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         std::signal(signal_number, SIG_DFL);
     }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
 }
