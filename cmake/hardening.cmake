@@ -154,8 +154,10 @@ endif()
 string(APPEND hardened ", code apart from read-only data")
 # The read-only data beside the headers, where GNU ld takes the script and
 # what it links runs: a run of n is some 3% faster with one segment and one
-# page less to map and fault in.
-if(static_pie_runs)
+# page less to map and fault in. With musl only, where it was measured: a
+# static glibc's start-up costs many times the page, and newer binutils
+# lay its segments out otherwise.
+if(static_pie_runs AND rtstamp_libc STREQUAL "musl")
   foreach(relocations rela rel)
     set(read_only_first_script ${PROJECT_BINARY_DIR}/read-only-first-${relocations}.ld)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/read-only-first.ld.in ${read_only_first_script} @ONLY)
