@@ -353,6 +353,10 @@ void run_blocked_case(const blocked_case& test)
             // A call that holds on regardless is let go, so that it
             // fails rather than hangs.
             EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the signal did not end the call";
+            // bash can end by the signal before its subshell has run to act
+            // on its own; woken then by room and the signal at once, the
+            // call writes, as printf's write would.
+            EXPECT_TRUE(comes_true([&] { return is_gone(caller); })) << "the signal did not end the subshell";
         }
     }
     EXPECT_EQ(test.happens == event::jobs_end_later ? drain(full, 256, 2000) : drain(full), test.written);
