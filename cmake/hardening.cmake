@@ -41,7 +41,7 @@ else()
   set(static_pie -fPIE -static-pie)
 endif()
 
-# A probe's answer holds for one compiler and one C library's specs: it is
+# A probe's answer holds for one compiler and one C library's driver file: it is
 # cached under a name that holds both, so that a build folder whose
 # toolchain was upgraded probes again.
 set(toolchain_identity "${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_VERSION}")
@@ -70,7 +70,7 @@ endfunction()
 
 # A static-pie with musl starts with musl's self-relocating rcrt1.o,
 # crti.o and gcc's crtbeginS.o, ends with crtendS.o and crtn.o, and is
-# linked with no dynamic loader. musl's own specs file says so from musl
+# linked with no dynamic loader. musl's own driver file says so from musl
 # 1.2.5 on; this one, read after it, says it for the older ones that
 # know no -static-pie (Debian 12's 1.2.3 would start it with Scrt1.o and
 # name musl's dynamic loader).
@@ -111,20 +111,20 @@ macro(try_static_pie name way)
   endif()
 endmacro()
 
-# With musl, through musl's own specs where they know -static-pie, else
-# through the specs file above; with any other C library, as gcc links
+# With musl, through musl's own driver file where it knows -static-pie,
+# else through the driver file above; with any other C library, as gcc links
 # one for it.
 if(RTSTAMP_STATIC AND rtstamp_libc STREQUAL "musl")
   # A cross build that names no emulator only links the probe, which a
-  # dynamic link passes too, so musl's own specs are tried only where they
-  # say -static-pie at all.
+  # dynamic link passes too, so musl's own driver file is tried only where it
+  # says -static-pie at all.
   if(musl_specs_text MATCHES "static-pie")
-    try_static_pie(musl_specs " (linked through musl's own specs)" ${rtstamp_libc_link_options})
+    try_static_pie(musl_driver " (linked through musl's own gcc driver file)" ${rtstamp_libc_link_options})
   endif()
   if(NOT static_pie_runs)
     set(musl_static_pie_specs ${PROJECT_BINARY_DIR}/musl-static-pie.specs)
     write_musl_static_pie_specs(${musl_static_pie_specs})
-    try_static_pie(project_specs " (linked through musl-static-pie.specs: musl's own specs know no -static-pie)"
+    try_static_pie(project_specs " (linked through musl-static-pie.specs: musl's own gcc driver file knows no -static-pie)"
                    ${rtstamp_libc_link_options} -specs=${musl_static_pie_specs})
   endif()
 elseif(RTSTAMP_STATIC)
