@@ -677,11 +677,14 @@ TEST(Builtin, APipeOfAnotherUserOrAPlantedProcLeavesTheLineWhereItBelongs)
                                                 "--clear-groups"};
     const std::vector<std::string> own_mounts{"/usr/bin/unshare", "--mount", "--propagation", "private"};
     for (const auto& wrapper : {another_user, own_mounts}) {
+        // The builtin must load there too: a build folder under a private
+        // folder is no other user's to read.
         std::vector<std::string> probe = wrapper;
-        probe.emplace_back("/bin/true");
+        probe.insert(probe.end(), {"/bin/bash", "-c", load_builtin});
         if (run_program(probe[0], probe, output_to::pipe, {}).status != 0) {
             GTEST_SKIP() << wrapper[0]
-                         << " cannot run here, as on a machine where the tests do not run as root";
+                         << " cannot start bash with the builtin here: the tests do not run as root, or "
+                            "another user cannot read the builtin";
         }
     }
     // A pipe of another user's cannot be opened again: where the kernel
