@@ -23,33 +23,10 @@
 #include "give_way.h"
 #include "rtstamp.h"
 
-// Counted up by bash's handler of a trapped signal until the trap has
-// run; no header of bash's for loadables declares it.
-extern int pending_traps[];
-
 _Static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another machine than this compiler's");
 
 // The name, the command word and the four entries of `d`: the core reads no more.
 enum { argv_capacity = 6 };
-
-// Whether a signal that the shell must act on is pending: a Ctrl-C, a
-// signal that ends the shell, or a trapped signal. None of them may wait
-// for a reader that may never come. bash restarts a write that SIGCHLD or
-// SIGWINCH interrupts, trapped or not, and counts a finished job as a
-// trapped SIGCHLD where a CHLD trap is set: neither is a reason to lose
-// the line.
-static bool signal_pending(void)
-{
-    if (LASTSIG() != 0) {
-        return true;
-    }
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (signal_number != SIGCHLD && signal_number != SIGWINCH && pending_traps[signal_number] != 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // How bash is to read an array subscript in NAME, as printf -v has it.
 struct name_flags {
@@ -117,7 +94,7 @@ static int rtstamp_builtin(WORD_LIST* words)
     // flushes standard output before it returns. Another loadable may not.
     // A failure stays on the stream's error flag, for bash to report.
     (void)fflush(stdout);
-    int status = deliver_giving_way(&result, signal_pending);
+    int status = deliver_giving_way(&result);
     if (status == line_gave_way) {
         // bash's own way for a builtin to have the shell act on Ctrl-C,
         // which ends the command as interrupted, or on a signal that ends

@@ -1,13 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The builtin's delivery: a line that would wait gives way to a signal.
+// The builtin's delivery: bash's own printf is its floor. A line goes out
+// as printf's write would send it, whole or with the same failure, and
+// gives way to a signal that comes while it waits, as printf's write does.
 //
-// Whether a write would wait is asked of the kernel, on the descriptor
-// itself where it can say: pwritev2 with RWF_NOWAIT, which pipes take
-// since Linux 6.4, and sockets too; send with MSG_DONTWAIT on a socket.
-// A FIFO, and a pipe on an older kernel, are asked through a second,
-// non-blocking open of the same file, since the descriptor's own open file
-// is shared with processes whose writes must go on waiting. A terminal or
-// a file cannot be asked: poll's answer stands.
+// Most lines meet room, which poll sees, and are written at once. Where
+// poll sees none, the kernel is asked once, on descriptor 1 itself, with
+// pwritev2 and RWF_NOWAIT: pipes answer since Linux 6.4, sockets always,
+// and a pipe's last buffer or a socket may take the line where poll saw no
+// room; a socket is asked with send. A descriptor that gives any other answer than a count or EAGAIN
+// cannot be asked (a terminal, a FIFO, an older kernel, a filter of system
+// calls): the line is then written as printf writes it.
+//
+// Every signal is blocked from before the ask until the wait, which lets
+// in all but SIGCHLD and SIGWINCH: one that came in between would
+// otherwise be handled there, and the wait go on for a reader that may
+// never come. So any signal that ends the wait is one to give way to,
+// including a SIGINT that bash records only for itself, as while `wait`
+// runs a trap. SIGCHLD and SIGWINCH wait until the call returns, as bash
+// restarts a write that either interrupts. A signal handled before the
+// call, trapped or not, is bash's to act on once the call returns, as
+// after printf.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,49 +36,21 @@
 
 namespace {
 
-// What a write came to. A line is far shorter than PIPE_BUF, which a pipe
-// takes whole or not at all, and than a socket's buffer.
 enum class written : unsigned char {
     whole,
-    failed,      // for good: the output failure, or SIGPIPE
-    would_wait,  // nothing: the kernel says that the write would wait
-    unasked,     // nothing: no way to ask applies
-    gave_way,    // nothing: a signal came first
+    failed,    // the output failure, or SIGPIPE
+    gave_way,  // a signal came while the line waited
 };
 
-written came_to(ssize_t result, const iovec* pieces, int count)
+// With the caller's mask, as printf's write: a signal interrupts it where
+// it waits, and SIGPIPE ends the shell.
+written write_as_printf(const char* text, size_t length)
 {
-    if (result < 0) {
-        return errno == EAGAIN ? written::would_wait : written::failed;
+    const int error = write_whole(text, length);
+    if (error == EINTR) {
+        return written::gave_way;
     }
-    size_t length = 0;
-    for (int piece = 0; piece < count; ++piece) {
-        length += pieces[piece].iov_len;
-    }
-    return static_cast<size_t>(result) == length ? written::whole : written::failed;
-}
-
-// The reopened file must be the descriptor's own, open for writing: /proc
-// may be missing, another one, or hold something else under the name.
-written write_through_reopened(int descriptor, const struct stat& file, const iovec* pieces, int count)
-{
-    const int access = fcntl(descriptor, F_GETFL);
-    if (access == -1 || (access & O_ACCMODE) == O_RDONLY) {
-        return written::failed;
-    }
-    char path[] = "/proc/self/fd/?";
-    path[sizeof path - 2] = static_cast<char>('0' + descriptor);
-    const int reopened = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (reopened == -1) {
-        return written::unasked;
-    }
-    struct stat same {};
-    written result = written::unasked;
-    if (fstat(reopened, &same) == 0 && same.st_dev == file.st_dev && same.st_ino == file.st_ino) {
-        result = came_to(writev(reopened, pieces, count), pieces, count);
-    }
-    close(reopened);
-    return result;
+    return error == 0 ? written::whole : written::failed;
 }
 
 msghdr message_of(const iovec* pieces, int count)
@@ -77,51 +61,57 @@ msghdr message_of(const iovec* pieces, int count)
     return message;
 }
 
-written write_without_waiting(int descriptor, const iovec* pieces, int count)
+// The count the kernel took without waiting, or -1 and its errno. A
+// socket is asked with send, which can leave out SIGPIPE: its peer may go
+// away while the line waits, and printf's write, woken inside the kernel,
+// fails with ECONNRESET, where a write asked anew would raise SIGPIPE.
+ssize_t ask(const char* text, size_t length, bool socket)
 {
-    const ssize_t result = pwritev2(descriptor, pieces, count, -1, RWF_NOWAIT);
-    // EOPNOTSUPP from a file that cannot take RWF_NOWAIT; EINVAL and
-    // ENOSYS from a kernel, or a filter of system calls, that knows neither.
-    if (result >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) {
-        return came_to(result, pieces, count);
+    const iovec line{const_cast<char*>(text), length};
+    if (socket) {
+        const msghdr message = message_of(&line, 1);
+        return sendmsg(STDOUT_FILENO, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
+    return pwritev2(STDOUT_FILENO, &line, 1, -1, RWF_NOWAIT);
+}
+
+bool is_socket(int descriptor)
+{
     struct stat file {};
-    if (fstat(descriptor, &file) != 0) {
+    return fstat(descriptor, &file) == 0 && S_ISSOCK(file.st_mode);
+}
+
+// A descriptor opened without waiting fails at once where it is full, as
+// the executable's write and printf's do.
+bool never_waits()
+{
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    return flags != -1 && (flags & O_NONBLOCK) != 0;
+}
+
+// Until the kernel takes part of the line or all of it. Once it has
+// answered EAGAIN, another error is the write's own, such as a socket's
+// peer that went away while the line waited.
+written wait_for_room(pollfd* room, const sigset_t* wait_mask, const char* text, size_t length, bool socket,
+                      ssize_t* taken)
+{
+    if (never_waits()) {
         return written::failed;
     }
-    if (S_ISSOCK(file.st_mode)) {
-        const msghdr message = message_of(pieces, count);
-        return came_to(sendmsg(descriptor, &message, MSG_DONTWAIT), pieces, count);
-    }
-    return S_ISFIFO(file.st_mode) ? write_through_reopened(descriptor, file, pieces, count)
-                                  : written::unasked;
+    do {
+        if (ppoll(room, 1, nullptr, wait_mask) < 0) {
+            return written::gave_way;
+        }
+        *taken = ask(text, length, socket);
+    } while (*taken < 0 && errno == EAGAIN);
+    return *taken < 0 ? written::failed : written::whole;
 }
 
-// With the caller's mask: a signal interrupts a write that waits after
-// all, as where another writer took the room that poll saw first, and
-// SIGPIPE ends the shell here as it ends printf's write. bash restarts a
-// write that SIGCHLD or SIGWINCH interrupts.
-written write_or_give_way(const char* text, size_t length)
-{
-    const int error = write_whole(text, length);
-    if (error == EINTR) {
-        return written::gave_way;
-    }
-    return error == 0 ? written::whole : written::failed;
-}
-
-// Where poll sees a free buffer, or an error for the write to report, the
-// line is written at once, as most lines are. Else the write is asked, and
-// every signal stays blocked from then to the wait, which lets in all but
-// SIGCHLD and SIGWINCH: one that came in between would otherwise be
-// handled there, and the wait go on for a reader that may never come. So
-// any signal that ends the wait is one to give way to, including a SIGINT
-// that bash records only for itself, as while `wait` runs a trap.
-written write_giving_way(const char* text, size_t length, bool (*signal_pending)())
+written write_giving_way(const char* text, size_t length)
 {
     pollfd room{STDOUT_FILENO, POLLOUT, 0};
     if (poll(&room, 1, 0) != 0) {
-        return write_or_give_way(text, length);
+        return write_as_printf(text, length);
     }
     sigset_t every_signal;
     sigset_t caller_mask;
@@ -131,33 +121,32 @@ written write_giving_way(const char* text, size_t length, bool (*signal_pending)
     sigaddset(&wait_mask, SIGCHLD);
     sigaddset(&wait_mask, SIGWINCH);
 
-    const iovec line{const_cast<char*>(text), length};
-    written result = write_without_waiting(STDOUT_FILENO, &line, 1);
-    if ((result == written::would_wait || result == written::unasked) && signal_pending()) {
-        result = written::gave_way;
-    }
-    while (result == written::would_wait) {
-        result = ppoll(&room, 1, nullptr, &wait_mask) > 0 ? write_without_waiting(STDOUT_FILENO, &line, 1)
-                                                          : written::gave_way;
-    }
-    if (result == written::unasked && ppoll(&room, 1, nullptr, &wait_mask) <= 0) {
-        result = written::gave_way;
-    }
+    const bool socket = is_socket(STDOUT_FILENO);
+    ssize_t taken = ask(text, length, socket);
+    const bool asked = taken >= 0 || errno == EAGAIN;
+    written result =
+        taken < 0 && asked ? wait_for_room(&room, &wait_mask, text, length, socket, &taken) : written::whole;
     sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
-    return result == written::unasked ? write_or_give_way(text, length) : result;
+    if (!asked) {
+        return write_as_printf(text, length);
+    }
+    // What the kernel did not take of the line follows at once.
+    if (result == written::whole) {
+        result = write_as_printf(text + taken, length - static_cast<size_t>(taken));
+    }
+    return result;
 }
 
 }  // namespace
 
-int deliver_giving_way(const outcome* result, bool (*signal_pending)())
+int deliver_giving_way(const struct outcome* result)
 {
-    const written line = result->line_length > 0
-                             ? write_giving_way(result->line, result->line_length, signal_pending)
-                             : written::whole;
+    const written line =
+        result->line_length > 0 ? write_giving_way(result->line, result->line_length) : written::whole;
     if (line == written::gave_way) {
         return line_gave_way;
     }
-    if (line != written::whole) {
+    if (line == written::failed) {
         const outcome failed = output_failure();
         write_message(&failed);
         return failed.status;
@@ -166,12 +155,12 @@ int deliver_giving_way(const outcome* result, bool (*signal_pending)())
     return result->status;
 }
 
+// The message of a line that gave way must not wait for its reader in
+// turn, nor raise SIGPIPE: the shell has a signal to act on.
 int report_lost_line()
 {
     const outcome failed = output_failure();
-    struct stat file {};
-    if (fstat(STDERR_FILENO, &file) == 0 && S_ISSOCK(file.st_mode)) {
-        // A peer that shut its reading down would raise SIGPIPE.
+    if (is_socket(STDERR_FILENO)) {
         const msghdr message = message_of(failed.message, failed.message_pieces);
         static_cast<void>(sendmsg(STDERR_FILENO, &message, MSG_DONTWAIT | MSG_NOSIGNAL));
         return failed.status;
@@ -183,7 +172,7 @@ int report_lost_line()
     if (ready == 1 && room.revents == POLLOUT) {
         write_message(&failed);
     } else if (ready == 0) {
-        write_without_waiting(STDERR_FILENO, failed.message, failed.message_pieces);
+        static_cast<void>(pwritev2(STDERR_FILENO, failed.message, failed.message_pieces, -1, RWF_NOWAIT));
     }
     return failed.status;
 }

@@ -2,8 +2,6 @@
 #ifndef RTSTAMP_GIVE_WAY_H
 #define RTSTAMP_GIVE_WAY_H
 
-#include <stdbool.h>
-
 #include "rtstamp.h"
 
 // How the bash builtin hands an outcome to the standard streams. A shell
@@ -21,13 +19,11 @@ extern "C" {
 // int in C whatever it holds.
 enum { line_gave_way = -1 };  // NOLINT(performance-enum-size)
 
-// Delivers as the executable does, but where the line would wait, gives
-// way to a signal already pending that `signal_pending` names, or to any
-// signal that comes while it waits but SIGCHLD and SIGWINCH, which wait
-// until the call returns. Having written nothing, it then returns
-// line_gave_way, and the caller lets the shell act on the signal before it
-// calls report_lost_line().
-int deliver_giving_way(const struct outcome* result, bool (*signal_pending)(void));
+// Delivers as the executable does, but a line that waits gives way to a
+// signal that comes meanwhile, but SIGCHLD and SIGWINCH, which wait until
+// the call returns. It then returns line_gave_way, and the caller lets the
+// shell act on the signal before it calls report_lost_line().
+int deliver_giving_way(const struct outcome* result);
 
 // Reports the output failure of a line that gave way, where its message
 // neither waits nor raises SIGPIPE, and returns its exit status.

@@ -119,8 +119,8 @@ TEST(Builtin, UnloadsCleanlyAndKeepsWhatItAssigned)
         "1.000000000\n", "bash: line 2: rtstamp: command not found\n", 127);
 }
 
-// What a call writes into: a pipe or a socket whose reader is alive and
-// reads only when the test drains it.
+// What a call writes into: a pipe, a FIFO or a socket whose reader is
+// alive and reads only when the test drains it, or closes it.
 struct full_pipe {
     int reader;
     int writer;
@@ -146,7 +146,7 @@ void fill(int writer, std::size_t block_size = 0)
 full_pipe fill_pipe(std::size_t room = 0)
 {
     int ends[2];
-    if (pipe(ends) != 0) {
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return {-1, -1};
     }
@@ -157,25 +157,50 @@ full_pipe fill_pipe(std::size_t room = 0)
 // What the call writes into, and how full it is.
 enum class stream {
     full_pipe,    // no room, but what `room` leaves in each buffer
+    full_fifo,    // the same, of a FIFO that only its owner may open
     empty_pipe,   // all the room it has
     busy_socket,  // a unix socket with so much queued that poll sees no room, and room for a line
+    full_socket,  // a unix socket that takes nothing more
 };
+
+full_pipe make_fifo()
+{
+    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+    const std::string fifo = std::string{mkdtemp(folder_template)} + "/fifo";
+    mkfifo(fifo.c_str(), 0600);
+    const full_pipe ends{open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC),
+                         open(fifo.c_str(), O_WRONLY | O_CLOEXEC)};
+    unlink(fifo.c_str());
+    rmdir(folder_template);
+    EXPECT_NE(ends.writer, -1) << "FIFO: " << std::strerror(errno);
+    return ends;
+}
 
 full_pipe make_stream(stream kind, std::size_t room)
 {
     if (kind == stream::full_pipe) {
         return fill_pipe(room);
     }
+    if (kind == stream::full_fifo) {
+        const full_pipe fifo = make_fifo();
+        fill(fifo.writer, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - room);
+        return fifo;
+    }
     int ends[2];
-    if (kind == stream::empty_pipe ? pipe(ends) != 0 : socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
+    if (kind == stream::empty_pipe ? pipe2(ends, O_CLOEXEC) != 0
+                                   : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         ADD_FAILURE() << "pipe or socketpair: " << std::strerror(errno);
         return {-1, -1};
     }
+    const std::string block(1024, '.');
     if (kind == stream::busy_socket) {
-        const std::string block(1024, '.');
         pollfd room_seen{ends[1], POLLOUT, 0};
         while (poll(&room_seen, 1, 0) == 1) {
             EXPECT_EQ(send(ends[1], block.data(), block.size(), MSG_DONTWAIT), 1024);
+        }
+    }
+    if (kind == stream::full_socket) {
+        while (send(ends[1], block.data(), 1, MSG_DONTWAIT) == 1) {
         }
     }
     return {ends[0], ends[1]};
@@ -206,29 +231,35 @@ std::string drain(const full_pipe& full, std::size_t chunk = 4096, useconds_t pa
         }                                                                                                    \
     } while (false)
 
-// The builtin waits for a pipe in ppoll, elsewhere in write.
+std::string proc_file(pid_t pid, const std::string& name)
+{
+    return read_all(open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// The builtin waits for a pipe in ppoll, printf and the builtin's plain
+// write in write.
 bool waits_to_write(pid_t pid)
 {
-    std::string call = read_all(open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY));
+    const std::string call = proc_file(pid, "syscall");
     return call.rfind(std::to_string(SYS_write) + " ", 0) == 0 ||
            call.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0;
 }
 
 bool waits_for_a_child(pid_t pid)
 {
-    std::string call = read_all(open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY));
-    return call.rfind(std::to_string(SYS_wait4) + " ", 0) == 0;
+    return proc_file(pid, "syscall").rfind(std::to_string(SYS_wait4) + " ", 0) == 0;
 }
 
 // What a process is doing, and its children, for a failure to show.
 std::string what_it_does(pid_t pid)
 {
-    const std::string process = "/proc/" + std::to_string(pid);
-    std::string shown = "system call " + read_all(open((process + "/syscall").c_str(), O_RDONLY));
-    shown += "children " +
-             read_all(open((process + "/task/" + std::to_string(pid) + "/children").c_str(), O_RDONLY));
-    for (const char* file : {"/wchan", "/stat"}) {
-        shown += "\n" + read_all(open((process + file).c_str(), O_RDONLY));
+    std::string shown = "system call ";
+    shown += proc_file(pid, "syscall");
+    shown += "children ";
+    shown += proc_file(pid, "task/" + std::to_string(pid) + "/children");
+    for (const char* file : {"wchan", "stat"}) {
+        shown += '\n';
+        shown += proc_file(pid, file);
     }
     return shown;
 }
@@ -236,9 +267,7 @@ std::string what_it_does(pid_t pid)
 // The processes that `pid` has started and not yet reaped.
 std::vector<pid_t> children(pid_t pid)
 {
-    const std::string task = std::to_string(pid);
-    std::istringstream list{
-        read_all(open(("/proc/" + task + "/task/" + task + "/children").c_str(), O_RDONLY))};
+    std::istringstream list{proc_file(pid, "task/" + std::to_string(pid) + "/children")};
     std::vector<pid_t> found;
     for (pid_t child = 0; list >> child;) {
         found.push_back(child);
@@ -249,7 +278,7 @@ std::vector<pid_t> children(pid_t pid)
 // Whether the process has ended, reaped or not.
 bool is_gone(pid_t pid)
 {
-    const std::string stat = read_all(open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY));
+    const std::string stat = proc_file(pid, "stat");
     const std::size_t name_end = stat.rfind(')');
     return name_end == std::string::npos || stat.compare(name_end, 4, ") Z ") == 0;
 }
@@ -261,115 +290,240 @@ bool has_ended(pid_t pid)
            info.si_pid == pid;
 }
 
+// Whether a mask of /proc's status, such as "SigBlk:", holds the signal.
+bool status_mask_holds(const std::string& status, const std::string& field, int signal_number)
+{
+    const std::size_t at = status.find("\n" + field);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const unsigned long long mask = std::stoull(status.substr(at + 1 + field.size()), nullptr, 16);
+    return (mask >> (signal_number - 1) & 1) != 0;
+}
+
+// Whether a signal sent to the process has reached it: handled, or held
+// by its mask, or the process has ended.
+bool has_reached(pid_t pid, int signal_number)
+{
+    const std::string status = proc_file(pid, "status");
+    return is_gone(pid) || !status_mask_holds(status, "ShdPnd:", signal_number) ||
+           status_mask_holds(status, "SigBlk:", signal_number);
+}
+
 // What reaches the shell while its call of rtstamp waits on a full pipe.
 enum class event {
-    signal_to_shell,       // the signal, to bash alone
-    signal_to_call,        // the signal, to the subshell that makes the call alone
-    signal_to_group,       // the signal, to both, as from the terminal
-    jobs_end,              // the shell's background jobs end, then the reader drains the pipe
-    jobs_end_later,        // the reader drains the pipe slowly while the jobs end by themselves
-    reader_drains,         // the reader drains the pipe, and nothing else happens
+    signal_to_shell,  // the signal, to bash alone
+    signal_to_call,   // the signal, to the subshell that makes the call alone
+    signal_to_group,  // the signal, to both, as from the terminal
+    signal_held,      // the signal, to bash alone, and once it has reached bash the reader drains the pipe
+    jobs_end,         // the shell's background jobs end, then the reader drains the pipe
+    jobs_end_later,   // the reader drains the pipe slowly while the jobs end by themselves
+    reader_drains,    // the reader drains the pipe, and nothing else happens
+    reader_closes,    // the reader closes its end
     jobs_end_then_signal,  // the background job ends, its trap's call blocks, then the signal goes to bash
-    none,                  // the script signals itself before the call, or the call blocks not at all
+    none,                  // nothing: the call must not wait for the reader
 };
 
-// One row of the tables of blocked calls. For each, the comment or the
-// name says what bash's own printf does in its place.
+// What a row hands bash as descriptor 8 beside the pipe on 9.
+enum class on_descriptor_8 {
+    nothing,
+    full_pipe,    // a full pipe, which the test never reads
+    shut_socket,  // a socket whose peer reads no more
+};
+
+// One row of the tables of blocked calls. Each runs twice, once with the
+// builtin, once with bash's own printf in its place, as the yardstick:
+// the builtin must deliver every line that printf delivers, whole, never
+// cut one, and give way no later than printf. Where a row is better than
+// printf, its name says how.
 struct blocked_case {
     std::string name;
     std::string script;  // its call of rtstamp writes to descriptor 9
-    event happens;
-    int signal_number;
-    bool in_a_child;  // the call is made by a subshell of the script
-    run_result expected;
-    std::string written;   // what reaches the pipe after the filler
-    std::size_t room = 0;  // what the filler leaves free in each buffer of the pipe
+    event happens = event::none;
+    int signal_number = 0;
+    bool in_a_child = false;  // the call is made by a subshell of the script
+    run_result expected = {};
+    std::string written = {};  // what reaches the pipe after the filler
+    std::size_t room = 0;      // what the filler leaves free in each buffer of the pipe
     std::vector<std::string> environment = {};
     stream kind = stream::full_pipe;
+    bool opened_without_waiting = false;  // the pipe is O_NONBLOCK
     // What starts bash, such as setpriv as another user, or unshare.
     std::vector<std::string> wrapper = {};
-    bool shut_socket_on_8 = false;  // descriptor 8: a socket whose peer reads no more
+    on_descriptor_8 also_on_8 = on_descriptor_8::nothing;
+    // Where the condition is made inside the builtin's own calls, printf
+    // meets a full pipe and this event in its place.
+    event printf_meets = event::none;
 };
 
 // Each call of ppoll raises SIGUSR1 just before it waits.
 const std::string signal_before_wait = "LD_PRELOAD=" SIGNAL_BEFORE_WAIT_LIBRARY;
-// Another writer takes the room that poll saw.
-const std::string fill_after_poll = "LD_PRELOAD=" FILL_AFTER_POLL_LIBRARY;
+// Another writer fills the pipe just before each write to it.
+const std::string fill_before_write = "LD_PRELOAD=" FILL_BEFORE_WRITE_LIBRARY;
 // The kernel cannot be asked about a pipe or a socket, as before Linux 6.4.
 const std::string old_kernel = "LD_PRELOAD=" NOWAIT_UNSUPPORTED_LIBRARY;
+// A filter of system calls fails pwritev2 and sendmsg with EPERM.
+const std::string filtered_ask = "LD_PRELOAD=" REFUSE_PWRITEV2_LIBRARY;
+// The kernel takes half of each write to the pipe, at most.
+const std::string short_counts = "LD_PRELOAD=" SHORT_WRITES_LIBRARY;
 
-void run_blocked_case(const blocked_case& test)
+// printf in the builtin's place: its line, whatever the call.
+const std::string printf_line = "1.000000000\n";
+const std::string printf_in_its_place = "rtstamp() { printf '%s\\n' 1.000000000; }\n";
+
+// What one run of a row came to.
+struct blocked_run {
+    std::string written;
+    bool ended_without_reader;
+};
+
+// Runs the row once. The builtin's run must meet the row's expectations;
+// printf's only makes the same moves, and is weighed against it.
+blocked_run run_blocked_case(const blocked_case& test, bool with_printf)
 {
-    SCOPED_TRACE(test.name);
-    full_pipe full = make_stream(test.kind, test.room);
+    const bool builtin = !with_printf;
+    const bool in_its_place = with_printf && test.printf_meets != event::none;
+    const event happens = in_its_place ? test.printf_meets : test.happens;
+    full_pipe full = in_its_place ? fill_pipe() : make_stream(test.kind, test.room);
+    if (test.opened_without_waiting) {
+        fcntl(full.writer, F_SETFL, fcntl(full.writer, F_GETFL) | O_NONBLOCK);
+    }
     std::vector<int> handed_over{full.writer};
-    int shut[2] = {-1, -1};
-    if (test.shut_socket_on_8) {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, shut), 0);
-        shutdown(shut[1], SHUT_RD);
-        handed_over.push_back(shut[0]);
+    int second[2] = {-1, -1};
+    if (test.also_on_8 == on_descriptor_8::shut_socket) {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, second), 0);
+        shutdown(second[1], SHUT_RD);
+        handed_over.push_back(second[0]);
+    }
+    if (test.also_on_8 == on_descriptor_8::full_pipe) {
+        const full_pipe unread = fill_pipe();
+        second[0] = unread.writer;
+        second[1] = unread.reader;
+        handed_over.push_back(second[0]);
     }
     std::vector<std::string> command = test.wrapper;
-    command.insert(command.end(), {"/bin/bash", "-c", load_builtin + test.script});
+    command.insert(command.end(),
+                   {"/bin/bash", "-c", (with_printf ? printf_in_its_place : load_builtin) + test.script});
     started_program bash = start_program(command[0], command, output_to::pipe, test.environment, handed_over);
     close(full.writer);
-    if (test.happens == event::none) {
-        EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the call waited for the reader";
+    close(second[0]);
+    second[0] = -1;
+    pid_t caller = bash.pid;
+    if (happens == event::none) {
+        // printf may wait for the reader, or not.
+        const bool ended =
+            comes_true([&] { return has_ended(bash.pid) || (with_printf && waits_to_write(caller)); });
+        EXPECT_TRUE(ended || with_printf) << "the call waited for the reader";
     } else {
-        if (test.happens == event::jobs_end_then_signal) {
+        if (happens == event::jobs_end_then_signal) {
             // The job has set its trap once it has started its own child,
             // and then ends of its own accord, so that bash reports nothing,
             // while bash waits for it.
-            ASSERT_TRUE(comes_true([&] {
+            EXPECT_TRUE(comes_true([&] {
                 const std::vector<pid_t> jobs = children(bash.pid);
                 return !jobs.empty() && !children(jobs.front()).empty() && waits_for_a_child(bash.pid);
             })) << "no background job, or no wait for it";
             kill(children(bash.pid).front(), SIGTERM);
         }
-        pid_t caller = bash.pid;
         if (test.in_a_child) {
-            ASSERT_TRUE(comes_true([&] { return !children(bash.pid).empty(); })) << "no subshell";
-            caller = children(bash.pid).front();
+            EXPECT_TRUE(comes_true([&] { return !children(bash.pid).empty(); })) << "no subshell";
+            caller = children(bash.pid).empty() ? bash.pid : children(bash.pid).front();
         }
-        ASSERT_TRUE(comes_true([&] { return waits_to_write(caller); }))
+        EXPECT_TRUE(comes_true([&] { return waits_to_write(caller); }))
             << "the call never blocked: " << what_it_does(caller);
-        if (test.happens == event::jobs_end) {
+        switch (happens) {
+        case event::jobs_end: {
             // bash reaps them once the call returns: SIGCHLD waits till then.
             const std::vector<pid_t> jobs = children(bash.pid);
-            ASSERT_FALSE(jobs.empty()) << "no background job";
+            EXPECT_FALSE(jobs.empty()) << "no background job";
             for (pid_t job : jobs) {
                 kill(job, SIGKILL);
             }
             for (pid_t job : jobs) {
-                ASSERT_TRUE(comes_true([&] { return is_gone(job); })) << "a job lives on";
+                EXPECT_TRUE(comes_true([&] { return is_gone(job); })) << "a job lives on";
             }
-        } else if (test.happens != event::jobs_end_later && test.happens != event::reader_drains) {
-            if (test.happens == event::signal_to_call || test.happens == event::signal_to_group) {
+            break;
+        }
+        case event::reader_closes:
+            close(full.reader);
+            full.reader = -1;
+            EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the call waits on";
+            break;
+        case event::signal_held:
+            kill(bash.pid, test.signal_number);
+            EXPECT_TRUE(comes_true([&] { return has_reached(bash.pid, test.signal_number); }));
+            break;
+        case event::signal_to_shell:
+        case event::signal_to_call:
+        case event::signal_to_group:
+        case event::jobs_end_then_signal:
+            if (happens == event::signal_to_call || happens == event::signal_to_group) {
                 kill(caller, test.signal_number);
             }
-            if (test.happens != event::signal_to_call) {
+            if (happens != event::signal_to_call) {
                 kill(bash.pid, test.signal_number);
             }
-            // A call that holds on regardless is let go, so that it
-            // fails rather than hangs.
-            EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); })) << "the signal did not end the call";
-            // bash can end by the signal before its subshell has run to act
-            // on its own; woken then by room and the signal at once, the
-            // call writes, as printf's write would.
-            EXPECT_TRUE(comes_true([&] { return is_gone(caller); })) << "the signal did not end the subshell";
+            if (builtin) {
+                // A call that holds on regardless is let go, so that it
+                // fails rather than hangs.
+                EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); }))
+                    << "the signal did not end the call";
+                // bash can end by the signal before its subshell has run to
+                // act on its own; woken then by room and the signal at once,
+                // the call writes, as printf's write would.
+                EXPECT_TRUE(comes_true([&] { return is_gone(caller); }))
+                    << "the signal did not end the subshell";
+            } else {
+                // printf's message may wait for the reader in turn.
+                EXPECT_TRUE(comes_true([&] {
+                    return has_reached(caller, test.signal_number) &&
+                           has_reached(bash.pid, test.signal_number);
+                }));
+            }
+            break;
+        default:
+            break;
         }
     }
-    EXPECT_EQ(test.happens == event::jobs_end_later ? drain(full, 256, 2000) : drain(full), test.written);
-    run_result result = finish_program(bash);
-    expect_result(result, test.expected.out, test.expected.err, test.expected.status);
+    const blocked_run run{happens == event::jobs_end_later ? drain(full, 256, 2000) : drain(full),
+                          has_ended(bash.pid)};
+    // printf's write, given way, keeps its line for the next one, which
+    // waits on the pipe that is never read, until it is closed.
+    close(second[1]);
+    const run_result result = finish_program(bash);
+    if (builtin) {
+        EXPECT_EQ(run.written, test.written);
+        expect_result(result, test.expected.out, test.expected.err, test.expected.status);
+    }
     close(full.reader);
-    close(shut[0]);
-    close(shut[1]);
+    return run;
+}
+
+// A line whole: one that ends in its newline and holds no other.
+bool is_whole(const std::string& line)
+{
+    return !line.empty() && line.find('\n') == line.size() - 1;
+}
+
+void run_blocked_cases(const std::vector<blocked_case>& cases)
+{
+    for (const blocked_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const blocked_run builtin = run_blocked_case(test, false);
+        const blocked_run printf = run_blocked_case(test, true);
+        EXPECT_TRUE(builtin.written.empty() || is_whole(builtin.written))
+            << "a cut line: " << builtin.written;
+        if (printf.written == printf_line) {
+            EXPECT_TRUE(is_whole(builtin.written)) << "printf delivered its line, the builtin did not";
+        } else {
+            EXPECT_TRUE(builtin.ended_without_reader) << "printf gave way sooner: " << printf.written;
+        }
+    }
 }
 
 // A call blocked on a full pipe gives way to a signal that bash must act
 // on, as bash's own printf does, and bash then acts on it, from any depth;
-// nothing else cuts the line short.
+// nothing else cuts the line short, or costs it.
 TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
 {
     SKIP_WITHOUT_PROC();
@@ -378,208 +532,211 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
     const std::string no_fifo_reader =
         "folder=$(mktemp -d); mkfifo \"$folder/fifo\"; exec 7<>\"$folder/fifo\" 6>\"$folder/fifo\" 7<&-; "
         "rm -r \"$folder\"; ";
-    // Descriptor 8: a pipe of the usual 16 pages, full, that nothing reads.
-    // Its reader leaves the test's pipes alone, so that the script can end it.
-    const std::string full_pipe_8 = "exec 8> >(exec sleep 60 >/dev/null 2>&1 9>&-); "
-                                    "head -c $((16 * $(getconf PAGESIZE))) /dev/zero >&8; ";
-    const blocked_case cases[] = {
-        {"a trapped INT runs its trap and the script goes on",
-         "trap 'echo TRAP >&2' INT; rtstamp n >&9; echo \"status $?\"",
-         event::signal_to_shell,
-         SIGINT,
-         false,
-         {"status 255\n", output_message + "TRAP\n", 0},
-         ""},
-        {"a trapped TERM as well",
-         "trap 'echo TRAP >&2' TERM; rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
-         event::signal_to_shell,
-         SIGTERM,
-         false,
-         {"status 255\n", output_message + "TRAP\n", 0},
-         ""},
-        {"an untrapped INT ends the shell",
-         "rtstamp n >&9; echo not reached",
-         event::signal_to_shell,
-         SIGINT,
-         false,
-         {"", "", -SIGINT},
-         ""},
+    const std::string pending_trap = "trap 'echo TRAP >&2' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; "
+                                     "echo \"status $?\"";
+    const std::string trapped_call = "trap 'echo TRAP' USR1; rtstamp n >&9; echo \"status $?\"";
+    run_blocked_cases({
+        {.name = "a trapped INT runs its trap and the script goes on",
+         .script = "trap 'echo TRAP >&2' INT; rtstamp n >&9; echo \"status $?\"",
+         .happens = event::signal_to_shell,
+         .signal_number = SIGINT,
+         .expected = {"status 255\n", output_message + "TRAP\n", 0}},
+        {.name = "a trapped TERM as well",
+         .script = "trap 'echo TRAP >&2' TERM; rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .happens = event::signal_to_shell,
+         .signal_number = SIGTERM,
+         .expected = {"status 255\n", output_message + "TRAP\n", 0}},
+        {.name = "an untrapped INT ends the shell",
+         .script = "rtstamp n >&9; echo not reached",
+         .happens = event::signal_to_shell,
+         .signal_number = SIGINT,
+         .expected = {"", "", -SIGINT}},
         // bash records a SIGINT during `wait` only for itself, so that
         // nothing that the call can look at shows it: printf's write gives
         // way to it with "Interrupted system call", status 1.
-        {"an INT while a trap that `wait` runs blocks gives way, and the script goes on",
-         "trap 'rtstamp n >&9; echo \"trap status $?\" >&2' CHLD; (trap 'kill $!; exit 0' TERM; sleep 60 & "
-         "wait) & "
-         "wait $!; echo \"wait $?\"",
-         event::jobs_end_then_signal,
-         SIGINT,
-         false,
-         {"wait 0\n", output_message + "trap status 255\n", 0},
-         ""},
-        {"Ctrl-C on a subshell's last command ends the script",
-         "( rtstamp n >&9 ); echo \"went on $?\"",
-         event::signal_to_group,
-         SIGINT,
-         true,
-         {"", "", -SIGINT},
-         ""},
+        {.name = "an INT while a trap that `wait` runs blocks gives way, and the script goes on",
+         .script = "trap 'rtstamp n >&9; echo \"trap status $?\" >&2' CHLD; "
+                   "(trap 'kill $!; exit 0' TERM; sleep 60 & wait) & wait $!; echo \"wait $?\"",
+         .happens = event::jobs_end_then_signal,
+         .signal_number = SIGINT,
+         .expected = {"wait 0\n", output_message + "trap status 255\n", 0}},
+        {.name = "Ctrl-C on a subshell's last command ends the script",
+         .script = "( rtstamp n >&9 ); echo \"went on $?\"",
+         .happens = event::signal_to_group,
+         .signal_number = SIGINT,
+         .in_a_child = true,
+         .expected = {"", "", -SIGINT}},
         // Whether bash then ends the script depends on a race of its own
         // (with printf as well) once the group gets the signal, so the
         // signal goes to the element alone.
-        {"an INT ends an element of a pipeline as interrupted",
-         "rtstamp n >&9 | :; echo \"went on ${PIPESTATUS[0]}\"",
-         event::signal_to_call,
-         SIGINT,
-         true,
-         {"went on 130\n", "", 0},
-         ""},
-        {"a trapped signal that came before the write does not wait for the reader",
-         "trap 'echo TRAP >&2' USR1; rtstamp n $(kill -USR1 $$) >&9; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {"status 255\n", output_message + "TRAP\n", 0},
-         ""},
-        {"nor where the kernel cannot be asked about the pipe",
-         "trap 'echo TRAP >&2' USR1; rtstamp n $(kill -USR1 $$) >&9; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {"status 255\n", output_message + "TRAP\n", 0},
-         "",
-         0,
-         {old_kernel}},
-        {"a WINCH trap that waits when the call starts does not cut the line",
-         "trap 'echo TRAP' WINCH; rtstamp d 1 0 2 0 \"$(kill -WINCH $$)\" >&9; echo \"status $?\"",
-         event::reader_drains,
-         0,
-         false,
-         {"TRAP\nstatus 0\n", "", 0},
-         "1.000000000\n"},
+        {.name = "an INT ends an element of a pipeline as interrupted",
+         .script = "rtstamp n >&9 | :; echo \"went on ${PIPESTATUS[0]}\"",
+         .happens = event::signal_to_call,
+         .signal_number = SIGINT,
+         .in_a_child = true,
+         .expected = {"went on 130\n", "", 0}},
+        {.name = "a trapped signal that came before the call waits with the line for the reader, and its "
+                 "trap runs after",
+         .script = pending_trap,
+         .happens = event::reader_drains,
+         .expected = {"status 0\n", "TRAP\n", 0},
+         .written = "1.000000000\n"},
+        {.name = "and so where the kernel cannot be asked about the pipe",
+         .script = pending_trap,
+         .happens = event::reader_drains,
+         .expected = {"status 0\n", "TRAP\n", 0},
+         .written = "1.000000000\n",
+         .environment = {old_kernel}},
+        {.name = "and so where a filter of system calls refuses to be asked",
+         .script = pending_trap,
+         .happens = event::reader_drains,
+         .expected = {"status 0\n", "TRAP\n", 0},
+         .written = "1.000000000\n",
+         .environment = {filtered_ask}},
+        {.name = "a WINCH trap that waits when the call starts does not cut the line",
+         .script = "trap 'echo TRAP' WINCH; rtstamp d 1 0 2 0 \"$(kill -WINCH $$)\" >&9; echo \"status $?\"",
+         .happens = event::reader_drains,
+         .expected = {"TRAP\nstatus 0\n", "", 0},
+         .written = "1.000000000\n"},
+        {.name = "nor a WINCH that comes while the line waits, with a WINCH trap set",
+         .script = "trap 'echo TRAP' WINCH; rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .happens = event::signal_held,
+         .signal_number = SIGWINCH,
+         .expected = {"TRAP\nstatus 0\n", "", 0},
+         .written = "1.000000000\n"},
         // The shell reaps the job on SIGCHLD while the command substitution
         // waits for it to leave the shell's children, since its number may
         // soon be another process's. The job ends only once the command
         // substitution has started: bash can misread the text of one that
         // starts with a trap pending.
-        {"nor does a CHLD trap that waits for a job that has ended",
-         "folder=$(mktemp -d); trap : CHLD; until [ -e \"$folder/started\" ]; do :; done & "
-         "rtstamp d 1 0 2 0 \"$(: >\"$folder/started\"; while read -r jobs </proc/$$/task/$$/children; "
-         "[[ \" $jobs \" == *\" $! \"* ]]; do :; done)\" >&9; echo \"status $?\"; rm -r \"$folder\"",
-         event::reader_drains,
-         0,
-         false,
-         {"status 0\n", "", 0},
-         "1.000000000\n"},
-        // The last moment at which a signal can come too soon for the wait.
-        // A call that waits otherwise than in ppoll does not meet it here.
-        {"a trapped signal that comes just before the wait ends it",
-         "trap 'echo TRAP' USR1; rtstamp n >&9; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 255\n", output_message, 0},
-         "",
-         0,
-         {signal_before_wait}},
-        // Where another writer took the room that poll saw, the write waits
-        // after all, and gives way as printf's does. The message would wait
-        // too, so it is left out.
-        {"a write that another writer beat to the room gives way as well",
-         "trap 'echo TRAP' USR1; rtstamp n >&9 2>&9; echo \"status $?\"",
-         event::signal_to_shell,
-         SIGUSR1,
-         false,
-         {"TRAP\nstatus 255\n", "", 0},
-         "",
-         0,
-         {fill_after_poll},
-         stream::empty_pipe},
-        {"a pipe with room for the line in its last buffer takes it, as printf's line",
-         "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 0\n", "", 0},
-         "1.000000000\n",
-         room_for_a_line},
-        {"and so where the kernel cannot be asked about the pipe",
-         "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 0\n", "", 0},
-         "1.000000000\n",
-         room_for_a_line,
-         {old_kernel}},
-        {"a pipe whose reader has gone ends the shell by SIGPIPE, as printf's line does",
-         no_reader + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&7; echo not reached",
-         event::none,
-         0,
-         false,
-         {"", "", -SIGPIPE},
-         ""},
-        {"and so does a FIFO whose reader has gone",
-         no_fifo_reader + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&6; echo not reached",
-         event::none,
-         0,
-         false,
-         {"", "", -SIGPIPE},
-         ""},
-        {"the message is left out where standard error would wait",
-         "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&9 2>&9; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 255\n", "", 0},
-         ""},
-        {"and where standard error's reader has gone",
-         no_reader + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&9 2>&7; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 255\n", "", 0},
-         ""},
-        // Where printf's message raises SIGPIPE.
-        {"and where standard error is a socket whose peer reads no more",
-         "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&9 2>&8; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 255\n", "", 0},
-         "",
-         0,
-         {},
-         stream::full_pipe,
-         {},
-         true},
-        {"but not where standard error has room in its last buffer",
-         full_pipe_8 +
-             "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&8 2>&9; echo \"status $?\"; kill $!",
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 255\n", "", 0},
-         output_message,
-         room_for_a_line},
-        {"a background job that ends meanwhile does not cut the write",
-         "sleep 60 & rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
-         event::jobs_end,
-         0,
-         false,
-         {"status 0\n", "", 0},
-         "1.000000000\n"},
-        {"nor do 200 jobs with a CHLD trap that end before the call and while a slow reader drains",
-         "trap : CHLD; for ((i = 0; i < 200; i++)); do sleep 0.$((i % 9 + 1)) & done; "
-         "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
-         event::jobs_end_later,
-         0,
-         false,
-         {"status 0\n", "", 0},
-         "1.000000000\n"},
-    };
-    for (const blocked_case& test : cases) {
-        run_blocked_case(test);
-    }
+        {.name = "nor does a CHLD trap that waits for a job that has ended",
+         .script = "folder=$(mktemp -d); trap : CHLD; until [ -e \"$folder/started\" ]; do :; done & "
+                   "rtstamp d 1 0 2 0 \"$(: >\"$folder/started\"; while read -r jobs "
+                   "</proc/$$/task/$$/children; [[ \" $jobs \" == *\" $! \"* ]]; do :; done)\" >&9; "
+                   "echo \"status $?\"; rm -r \"$folder\"",
+         .happens = event::reader_drains,
+         .expected = {"status 0\n", "", 0},
+         .written = "1.000000000\n"},
+        // The last moment at which a signal can come too soon for the wait,
+        // after the kernel has said that the line would wait: printf's
+        // write meets it as a signal while it waits. A call that waits
+        // otherwise than in ppoll does not meet it here.
+        {.name = "a trapped signal that comes just before the wait ends it",
+         .script = trapped_call,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", output_message, 0},
+         .environment = {signal_before_wait},
+         .printf_meets = event::signal_to_shell},
+        // The message would wait too, as printf's does.
+        {.name = "a write that another writer beat to the room gives way as well, and its message, left "
+                 "out, does not wait as printf's",
+         .script = "trap 'echo TRAP' USR1; rtstamp n >&9 2>&9; echo \"status $?\"",
+         .happens = event::signal_to_shell,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", "", 0},
+         .environment = {fill_before_write},
+         .kind = stream::empty_pipe,
+         .printf_meets = event::signal_to_shell},
+        {.name = "a pipe with room for the line in its last buffer takes it, as printf's line",
+         .script = pending_trap,
+         .expected = {"status 0\n", "TRAP\n", 0},
+         .written = "1.000000000\n",
+         .room = room_for_a_line},
+        {.name = "and so where the kernel cannot be asked about the pipe",
+         .script = pending_trap,
+         .expected = {"status 0\n", "TRAP\n", 0},
+         .written = "1.000000000\n",
+         .room = room_for_a_line,
+         .environment = {old_kernel}},
+        {.name = "and so where a filter of system calls refuses to be asked",
+         .script = pending_trap,
+         .expected = {"status 0\n", "TRAP\n", 0},
+         .written = "1.000000000\n",
+         .room = room_for_a_line,
+         .environment = {filtered_ask}},
+        {.name = "a line that the kernel takes in parts arrives whole, as printf's",
+         .script = "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .expected = {"status 0\n", "", 0},
+         .written = "1.000000000\n",
+         .room = room_for_a_line,
+         .environment = {short_counts}},
+        {.name = "and so where it takes them while the reader drains",
+         .script = "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .happens = event::reader_drains,
+         .expected = {"status 0\n", "", 0},
+         .written = "1.000000000\n",
+         .environment = {short_counts}},
+        {.name = "where the kernel cannot be asked, a write that waits gives way as printf's",
+         .script = trapped_call,
+         .happens = event::signal_to_shell,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", output_message, 0},
+         .environment = {filtered_ask}},
+        {.name = "and so on a full socket",
+         .script = trapped_call,
+         .happens = event::signal_to_shell,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", output_message, 0},
+         .environment = {filtered_ask},
+         .kind = stream::full_socket},
+        // As the executable's write; printf's status is 1.
+        {.name = "a full pipe opened without waiting fails at once",
+         .script = "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .expected = {"status 255\n", output_message, 0},
+         .opened_without_waiting = true},
+        {.name = "a socket whose peer goes away while the line waits fails it, and the script goes on",
+         .script = "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .happens = event::reader_closes,
+         .expected = {"status 255\n", output_message, 0},
+         .kind = stream::full_socket},
+        {.name = "a pipe whose reader goes away while the line waits ends the shell by SIGPIPE, as printf's "
+                 "line does",
+         .script = "rtstamp n >&9; echo not reached",
+         .happens = event::reader_closes,
+         .expected = {"", "", -SIGPIPE}},
+        {.name = "and so does a pipe whose reader has gone before the call",
+         .script = no_reader + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&7; echo not reached",
+         .expected = {"", "", -SIGPIPE}},
+        {.name = "and a FIFO whose reader has gone",
+         .script = no_fifo_reader + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&6; echo not reached",
+         .expected = {"", "", -SIGPIPE}},
+        {.name = "the message is left out where standard error would wait, as printf's does",
+         .script = "trap 'echo TRAP' USR1; rtstamp n >&9 2>&9; echo \"status $?\"",
+         .happens = event::signal_to_shell,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", "", 0}},
+        {.name = "and where standard error's reader has gone, where printf's message raises SIGPIPE",
+         .script = no_reader + "trap 'echo TRAP' USR1; rtstamp n >&9 2>&7; echo \"status $?\"",
+         .happens = event::signal_to_shell,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", "", 0}},
+        {.name = "and where standard error is a socket whose peer reads no more, where printf's message "
+                 "raises SIGPIPE",
+         .script = "trap 'echo TRAP' USR1; rtstamp n >&9 2>&8; echo \"status $?\"",
+         .happens = event::signal_to_shell,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", "", 0},
+         .also_on_8 = on_descriptor_8::shut_socket},
+        {.name = "but not where standard error has room in its last buffer",
+         .script = "trap 'echo TRAP' USR1; rtstamp n >&8 2>&9; echo \"status $?\"",
+         .happens = event::signal_to_shell,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", "", 0},
+         .written = output_message,
+         .room = room_for_a_line,
+         .also_on_8 = on_descriptor_8::full_pipe},
+        {.name = "a background job that ends meanwhile does not cut the write",
+         .script = "sleep 60 & rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .happens = event::jobs_end,
+         .expected = {"status 0\n", "", 0},
+         .written = "1.000000000\n"},
+        {.name = "nor do 200 jobs with a CHLD trap that end before the call and while a slow reader drains",
+         .script = "trap : CHLD; for ((i = 0; i < 200; i++)); do sleep 0.$((i % 9 + 1)) & done; "
+                   "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .happens = event::jobs_end_later,
+         .expected = {"status 0\n", "", 0},
+         .written = "1.000000000\n"},
+    });
 }
 
 // The line goes to the file that descriptor 1 names, and only there:
@@ -594,78 +751,38 @@ TEST(Builtin, TheLineGoesWhereStandardOutputWritesOrNowhere)
     const std::string fifo = "folder=$(mktemp -d); mkfifo \"$folder/fifo\"; exec 5<>\"$folder/fifo\"; ";
     const std::string fifo_read_back =
         "; if read -t 0 -u 5; then echo 'the line came back'; fi; rm -r \"$folder\"";
-    const blocked_case cases[] = {
-        {"a pipe's read end as standard output takes no line",
-         read_end + "rtstamp n 1<&5; echo \"status $?\"" + read_back,
-         event::none,
-         0,
-         false,
-         {"status 255\n", output_message, 0},
-         ""},
-        {"nor where the kernel cannot be asked about the pipe",
-         read_end + "rtstamp n 1<&5; echo \"status $?\"" + read_back,
-         event::none,
-         0,
-         false,
-         {"status 255\n", output_message, 0},
-         "",
-         0,
-         {old_kernel}},
-        {"nor a FIFO's read end",
-         fifo + "rtstamp n 1<\"$folder/fifo\"; echo \"status $?\"" + fifo_read_back,
-         event::none,
-         0,
-         false,
-         {"status 255\n", output_message, 0},
-         ""},
-        {"a read end as standard error takes no message",
-         read_end + "trap 'echo TRAP' USR1; rtstamp n $(kill -USR1 $$) >&9 2<&5; echo \"status $?\"" +
-             read_back,
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 255\n", "", 0},
-         ""},
+    const std::string pending_trap =
+        "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"";
+    run_blocked_cases({
+        {.name = "a pipe's read end as standard output takes no line",
+         .script = read_end + "rtstamp n 1<&5; echo \"status $?\"" + read_back,
+         .expected = {"status 255\n", output_message, 0}},
+        {.name = "nor where the kernel cannot be asked about the pipe",
+         .script = read_end + "rtstamp n 1<&5; echo \"status $?\"" + read_back,
+         .expected = {"status 255\n", output_message, 0},
+         .environment = {old_kernel}},
+        {.name = "nor a FIFO's read end",
+         .script = fifo + "rtstamp n 1<\"$folder/fifo\"; echo \"status $?\"" + fifo_read_back,
+         .expected = {"status 255\n", output_message, 0}},
+        {.name = "a read end as standard error takes no message",
+         .script = read_end + "trap 'echo TRAP' USR1; rtstamp n >&9 2<&5; echo \"status $?\"" + read_back,
+         .happens = event::signal_to_shell,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", "", 0}},
         // poll sees no room once a quarter of its buffer is queued, but
         // the write does not wait.
-        {"a socket with room for the line takes it at once, as printf's line",
-         "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 0\n", "", 0},
-         "1.000000000\n",
-         0,
-         {},
-         stream::busy_socket},
-        {"and so where the kernel cannot be asked through pwritev2",
-         "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 0\n", "", 0},
-         "1.000000000\n",
-         0,
-         {old_kernel},
-         stream::busy_socket},
-    };
-    for (const blocked_case& test : cases) {
-        run_blocked_case(test);
-    }
-}
-
-// Whether this kernel's pipes take RWF_NOWAIT, as since Linux 6.4.
-bool kernel_asks_pipes()
-{
-    int ends[2];
-    if (pipe(ends) != 0) {
-        return false;
-    }
-    const iovec line{const_cast<char*>("\n"), 1};
-    const bool asked = pwritev2(ends[1], &line, 1, -1, RWF_NOWAIT) == 1;
-    close(ends[0]);
-    close(ends[1]);
-    return asked;
+        {.name = "a socket with room for the line takes it at once, as printf's line",
+         .script = pending_trap,
+         .expected = {"TRAP\nstatus 0\n", "", 0},
+         .written = "1.000000000\n",
+         .kind = stream::busy_socket},
+        {.name = "and so where the kernel cannot be asked through pwritev2",
+         .script = pending_trap,
+         .expected = {"TRAP\nstatus 0\n", "", 0},
+         .written = "1.000000000\n",
+         .environment = {old_kernel},
+         .kind = stream::busy_socket},
+    });
 }
 
 // Only root can start bash as another user, or in a mount namespace of
@@ -687,52 +804,41 @@ TEST(Builtin, APipeOfAnotherUserOrAPlantedProcLeavesTheLineWhereItBelongs)
                             "another user cannot read the builtin";
         }
     }
-    // A pipe of another user's cannot be opened again: where the kernel
-    // cannot say, a pending trapped signal costs the line, as the manual says.
-    const bool asks = kernel_asks_pipes();
+    const std::string pending_trap =
+        "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"";
     const std::string plant =
         "mount -t tmpfs tmpfs /proc && mkdir -p /proc/self/fd && : >/proc/self/fd/1 && ";
     const std::string planted_check =
         "; if [ -s /proc/self/fd/1 ]; then echo 'the planted file got the line'; fi";
-    const blocked_case cases[] = {
-        {"a pipe of another user's with room in its last buffer takes the line, as printf's",
-         "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"",
-         event::none,
-         0,
-         false,
-         {asks ? "TRAP\nstatus 0\n" : "TRAP\nstatus 255\n", asks ? "" : output_message, 0},
-         asks ? "1.000000000\n" : "",
-         room_for_a_line,
-         {},
-         stream::full_pipe,
-         another_user},
-        {"a file planted where /proc was gets nothing, and the pipe gets the line",
-         plant + "rtstamp d 1 0 2 0 >&9; echo \"status $?\"" + planted_check,
-         event::reader_drains,
-         0,
-         false,
-         {"status 0\n", "", 0},
-         "1.000000000\n",
-         0,
-         {old_kernel},
-         stream::full_pipe,
-         own_mounts},
-        {"nor where a trapped signal is pending and the last buffer has room",
-         plant + "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"" +
-             planted_check,
-         event::none,
-         0,
-         false,
-         {"TRAP\nstatus 255\n", output_message, 0},
-         "",
-         room_for_a_line,
-         {old_kernel},
-         stream::full_pipe,
-         own_mounts},
-    };
-    for (const blocked_case& test : cases) {
-        run_blocked_case(test);
-    }
+    run_blocked_cases({
+        {.name = "a pipe of another user's with room in its last buffer takes the line, as printf's",
+         .script = pending_trap,
+         .expected = {"TRAP\nstatus 0\n", "", 0},
+         .written = "1.000000000\n",
+         .room = room_for_a_line,
+         .wrapper = another_user},
+        {.name = "and so does a FIFO that only its owner may open",
+         .script = pending_trap,
+         .expected = {"TRAP\nstatus 0\n", "", 0},
+         .written = "1.000000000\n",
+         .room = room_for_a_line,
+         .kind = stream::full_fifo,
+         .wrapper = another_user},
+        {.name = "a file planted where /proc was gets nothing, and the pipe gets the line",
+         .script = plant + "rtstamp d 1 0 2 0 >&9; echo \"status $?\"" + planted_check,
+         .happens = event::reader_drains,
+         .expected = {"status 0\n", "", 0},
+         .written = "1.000000000\n",
+         .environment = {old_kernel},
+         .wrapper = own_mounts},
+        {.name = "nor where a trapped signal is pending and the last buffer has room",
+         .script = plant + pending_trap + planted_check,
+         .expected = {"TRAP\nstatus 0\n", "", 0},
+         .written = "1.000000000\n",
+         .room = room_for_a_line,
+         .environment = {old_kernel},
+         .wrapper = own_mounts},
+    });
 }
 
 // What an interactive bash shows on its terminal.

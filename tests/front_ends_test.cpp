@@ -383,6 +383,8 @@ TEST_P(Output, ALostResultIsAFailure)
         expect_result(run({"x"}, output), "", "", 0);
         expect_result(run({"d", "1"}, output), "", count_message, 255);
     }
+    // The part written stays; the status says that the rest was lost.
+    expect_result(run({"d", "1", "0", "2", "0"}, output_to::file_at_its_limit), "1.00", output_message, 255);
 }
 
 // Scripts run under tight limits too, and no path of the tool's own may

@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,29 @@ std::vector<std::string> executable_command(const std::vector<std::string>& argu
     return command;
 }
 
+constexpr off_t file_limit = 1024;
+constexpr off_t room_in_file = 4;
+
+// An unlinked file, open for appending, that holds all but the room.
+int file_short_of_its_limit()
+{
+    char name[] = "/tmp/rtstamp_test.XXXXXX";
+    const int file = mkostemp(name, O_APPEND | O_CLOEXEC);
+    unlink(name);
+    const std::string filler(static_cast<std::size_t>(file_limit - room_in_file), '.');
+    if (file == -1 || write(file, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+        ADD_FAILURE() << "a file short of its limit: " << std::strerror(errno);
+    }
+    return file;
+}
+
+void limit_file_size()
+{
+    const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace
 
 std::string read_all(int descriptor)
@@ -139,12 +163,15 @@ started_program start_program(const std::string& program, const std::vector<std:
                               output_to output, const std::vector<std::string>& environment,
                               const std::vector<int>& handed_over)
 {
+    // Close-on-exec, so that the program holds no end that the test
+    // means to close.
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return {-1, -1, -1};
     }
+    const int file = output == output_to::file_at_its_limit ? file_short_of_its_limit() : -1;
     pid_t child = fork();
     if (child == 0) {
         switch (output) {
@@ -156,6 +183,10 @@ started_program start_program(const std::string& program, const std::vector<std:
             break;
         case output_to::closed:
             close(STDOUT_FILENO);
+            break;
+        case output_to::file_at_its_limit:
+            dup2(file, STDOUT_FILENO);
+            limit_file_size();
             break;
         }
         dup2(err_pipe[1], STDERR_FILENO);
@@ -170,7 +201,7 @@ started_program start_program(const std::string& program, const std::vector<std:
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
-    return {child, out_pipe[0], err_pipe[0]};
+    return {child, out_pipe[0], err_pipe[0], file};
 }
 
 run_result finish_program(const started_program& started)
@@ -180,6 +211,10 @@ run_result finish_program(const started_program& started)
     result.err = read_all(started.err);
     int wait_status = 0;
     waitpid(started.pid, &wait_status, 0);
+    if (started.file != -1) {
+        lseek(started.file, file_limit - room_in_file, SEEK_SET);
+        result.out = read_all(started.file);
+    }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
     return result;
 }

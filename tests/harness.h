@@ -43,7 +43,9 @@ extern const std::vector<std::string> emulator;
         }                                                                                                    \
     } while (false)
 
-enum class output_to { pipe, full_device, closed };
+// Where standard output goes: a pipe, /dev/full, nowhere, or a file that
+// takes only four bytes more before its size limit, SIGXFSZ ignored.
+enum class output_to { pipe, full_device, closed, file_at_its_limit };
 
 struct run_result {
     std::string out;
@@ -79,6 +81,7 @@ struct started_program {
     pid_t pid;
     int out;
     int err;
+    int file = -1;  // the file at its limit, for what the program added to it
 };
 
 // Starts the program with exactly this argument vector (entry 0 included,
