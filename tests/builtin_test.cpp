@@ -513,7 +513,9 @@ void run_blocked_cases(const std::vector<blocked_case>& cases)
         const blocked_run printf = run_blocked_case(test, true);
         EXPECT_TRUE(builtin.written.empty() || is_whole(builtin.written))
             << "a cut line: " << builtin.written;
-        if (printf.written == printf_line) {
+        // A trap of printf's run may write after its line, while the call's
+        // redirection still holds.
+        if (printf.written.rfind(printf_line, 0) == 0) {
             EXPECT_TRUE(is_whole(builtin.written)) << "printf delivered its line, the builtin did not";
         } else {
             EXPECT_TRUE(builtin.ended_without_reader) << "printf gave way sooner: " << printf.written;
