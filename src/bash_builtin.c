@@ -18,10 +18,17 @@
 #include "shell.h"
 #include "common.h"
 #include "quit.h"
+#include "version.h"
 // clang-format on
 
 #include "give_way.h"
 #include "rtstamp.h"
+
+// The release of bash whose headers built this file, as bash names it:
+// major and minor, no patch level. A test build names another.
+#ifndef RTSTAMP_BASH_RELEASE
+#define RTSTAMP_BASH_RELEASE DISTVERSION
+#endif
 
 _Static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another machine than this compiler's");
 
@@ -134,3 +141,18 @@ struct builtin rtstamp_struct = {
     "rtstamp [-v var] n | d sec1 nsec1 sec2 nsec2",
     NULL,
 };
+
+// bash calls it as `enable -f` loads the file. Another release of bash
+// lays out what the builtin reaches into otherwise, and would run it with
+// the wrong structures; the patch levels of one release keep them. Refused,
+// the load fails, and `rtstamp` stays the executable.
+int rtstamp_builtin_load(char* name);
+int rtstamp_builtin_load(char* name)
+{
+    (void)name;
+    if (strcmp(dist_version, RTSTAMP_BASH_RELEASE) == 0) {
+        return 1;
+    }
+    builtin_error("rtstamp: built for bash %s, cannot load into bash %s", RTSTAMP_BASH_RELEASE, dist_version);
+    return 0;
+}

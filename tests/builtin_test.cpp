@@ -1028,6 +1028,49 @@ TEST(Builtin, AgreesWithTheExecutableOnRandomArgumentLists)
     rmdir(folder.c_str());
 }
 
+// bash loads the builtin only where it was built with the headers of this
+// release; refused, the load fails with a line that names both releases,
+// and `rtstamp` runs the executable on PATH.
+TEST(Builtin, LoadsOnlyIntoTheReleaseOfBashWhoseHeadersBuiltIt)
+{
+    std::string release =
+        run_program("/bin/bash", {"bash", "-c", "echo \"${BASH_VERSINFO[0]}.${BASH_VERSINFO[1]}\""},
+                    output_to::pipe, {})
+            .out;
+    release.pop_back();
+    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    ASSERT_EQ(symlink(tested_executable.c_str(), (folder + "/rtstamp").c_str()), 0) << std::strerror(errno);
+    struct load_case {
+        std::string builtin;
+        std::string out;
+        std::string err;
+    };
+    const load_case cases[] = {
+        {RTSTAMP_BUILTIN, "0 builtin\n1.000000000\n", ""},
+#ifdef ANOTHER_RELEASE_BUILTIN
+        {ANOTHER_RELEASE_BUILTIN, "1 file\n1.000000000\n",
+         "bash: line 1: enable: rtstamp: built for bash " ANOTHER_BASH_RELEASE ", cannot load into bash " +
+             release + "\nbash: line 1: enable: load function for rtstamp returns failure (0): not loaded\n"},
+#endif
+    };
+    for (const load_case& test : cases) {
+        SCOPED_TRACE(test.builtin);
+        expect_result(
+            run_program("/bin/bash",
+                        {"bash", "-c",
+                         "enable -f \"$1\" rtstamp; echo \"$? $(type -t rtstamp)\"; rtstamp d 1 0 2 0",
+                         "bash", test.builtin},
+                        output_to::pipe, {"PATH=" + folder}),
+            test.out, test.err, 0);
+    }
+    unlink((folder + "/rtstamp").c_str());
+    rmdir(folder.c_str());
+#ifndef ANOTHER_RELEASE_BUILTIN
+    GTEST_SKIP() << "the refusal: no builtin was built for another release, as bash's headers for loadables "
+                    "are missing";
+#endif
+}
 }  // namespace
 
 #endif
