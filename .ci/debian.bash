@@ -433,8 +433,8 @@ debian_contents() {
         rtstamp)
             expected=$(printf './usr/%s\n' bin/rtstamp share/doc/rtstamp/README.Debian \
                 share/doc/rtstamp/changelog.Debian.gz share/doc/rtstamp/changelog.gz share/doc/rtstamp/copyright \
-                share/doc/rtstamp/examples/step.sh share/doc/rtstamp/examples/time_steps.bash \
-                share/doc/rtstamp/examples/time_steps.sh share/lintian/overrides/rtstamp share/man/man1/rtstamp.1.gz)
+                share/doc/rtstamp/examples/time_steps.bash share/doc/rtstamp/examples/time_steps.sh \
+                share/lintian/overrides/rtstamp share/man/man1/rtstamp.1.gz share/rtstamp/step.sh)
             ;;
         # Its documentation is the executable's, by a link.
         rtstamp-bash-builtin) expected=$(printf './usr/%s\n' lib/bash/rtstamp share/doc/rtstamp-bash-builtin) ;;
@@ -443,7 +443,7 @@ debian_contents() {
         [ "$contents" = "$expected" ] || fail "$(printf '%s holds:\n%s' "$package" "$contents")"
         dpkg-deb -x "$debian/first/${package}"_*.deb "$debian/unpacked"
     done
-    echo "rtstamp: the executable, its page, the examples; rtstamp-bash-builtin: the builtin"
+    echo "rtstamp: the executable, its page, step.sh, the examples; rtstamp-bash-builtin: the builtin"
 }
 
 # The builtin's package alone holds bash to its release, and takes the

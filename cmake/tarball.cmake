@@ -47,6 +47,7 @@ if(RTSTAMP_STATIC)
     COMMAND ${install_into} --component executable --strip
     COMMAND ${install_into} --component manual
     COMMAND ${install_into} --component documentation
+    COMMAND ${install_into} --component library
     COMMAND ${install_into} --component examples
     COMMAND ${reproducible_tar} -C ${tarball_stage} -cf ${PROJECT_BINARY_DIR}/${tarball_name}.tar.gz ${tarball_name}
     DEPENDS rtstamp

@@ -3,7 +3,7 @@
 # Timing for shell scripts, to be sourced by any POSIX sh (dash, bash,
 # busybox sh, mksh, ksh93, and zsh as sh: see below):
 #
-#   . ./step.sh
+#   . /usr/share/rtstamp/step.sh   # where an install lays it: PREFIX/share/rtstamp
 #   step "build" make -j8          # prints: build   12.034511207 s
 #   step_total                     # prints: total   12.034511207 s, 12034 ms
 #

@@ -1,10 +1,11 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Times a few short steps in bash, then the command given, if any, as one
-# more step, and their total. step.sh, beside this script, does the
-# timing, with the rtstamp builtin where bash can load it: a reading then
-# costs about a variable assignment instead of a process, so steps well
-# under a millisecond can be timed. Elsewhere it runs the executable.
+# more step, and their total. step.sh, beside this script or where an
+# install lays it, share/rtstamp/step.sh, does the timing, with the
+# rtstamp builtin where bash can load it: a reading then costs about a
+# variable assignment instead of a process, so steps well under a
+# millisecond can be timed. Elsewhere it runs the executable.
 #
 #   bash examples/time_steps.bash [COMMAND [ARGUMENT...]]
 #
@@ -13,8 +14,12 @@
 # on PATH.
 set -euo pipefail
 
+# Beside this script in the source tree; installed, in share/rtstamp, and
+# this script in share/doc/rtstamp/examples.
+step_library=$(dirname -- "${BASH_SOURCE[0]}")/step.sh
+[ -f "$step_library" ] || step_library=$(dirname -- "${BASH_SOURCE[0]}")/../../../rtstamp/step.sh
 # shellcheck source=SCRIPTDIR/step.sh
-. "$(dirname -- "${BASH_SOURCE[0]}")/step.sh"
+. "$step_library"
 if [ "$(type -t rtstamp)" = builtin ]; then
     echo "readings by the rtstamp builtin"
 else

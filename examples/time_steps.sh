@@ -8,8 +8,9 @@
 #
 #   sh examples/time_steps.sh [COMMAND [ARGUMENT...]]
 #
-# step.sh, beside this script, does the timing. RTSTAMP names the rtstamp
-# to run; by default the one on PATH.
+# step.sh does the timing: beside this script, or where an install lays
+# it, share/rtstamp/step.sh. RTSTAMP names the rtstamp to run; by default
+# the one on PATH.
 
 # zsh runs it as sh: as zsh, it skips the EXIT trap where set -e ends the
 # script at a function that fails, such as a failing step.
@@ -31,9 +32,12 @@ for signal in INT TERM HUP; do
 done
 work=$(mktemp -d)
 
-here=$(dirname -- "$0")
+# step.sh is beside this script in the source tree; installed, it is in
+# share/rtstamp, and this script in share/doc/rtstamp/examples.
+step_library=$(dirname -- "$0")/step.sh
+[ -f "$step_library" ] || step_library=$(dirname -- "$0")/../../../rtstamp/step.sh
 # shellcheck source=SCRIPTDIR/step.sh
-. "$here/step.sh"
+. "$step_library"
 
 write_data() { dd if=/dev/zero of="$work/data" bs=65536 count=64 2>/dev/null; }
 compress_data() { gzip -c "$work/data" >"$work/data.gz"; }

@@ -369,18 +369,21 @@ TEST(ShExample, CleansUpAfterASignalUnderDash)
 }
 
 // An install lays the examples where the README's links point from the
-// installed README, and each finds step.sh beside it there, also run by a
-// bare name from its own folder.
+// installed README, and step.sh outside the documentation, where scripts
+// source it; each example finds it there, also run by a bare name from its
+// own folder.
 TEST(Examples, InstallBesideTheReadmeAndRunThere)
 {
     SKIP_UNDER_AN_EMULATOR(native_example);
     SKIP_WITHOUT_DASH();
     char prefix_template[] = "/tmp/rtstamp_install.XXXXXX";
     const std::string prefix = mkdtemp(prefix_template);
-    run_result installed = run_program(
-        CMAKE_PROGRAM, {"cmake", "--install", BUILD_FOLDER, "--prefix", prefix, "--component", "examples"},
-        output_to::pipe, {"PATH=/usr/bin:/bin"});
-    EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+    for (const char* component : {"examples", "library"}) {
+        run_result installed = run_program(
+            CMAKE_PROGRAM, {"cmake", "--install", BUILD_FOLDER, "--prefix", prefix, "--component", component},
+            output_to::pipe, {"PATH=/usr/bin:/bin"});
+        EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+    }
     const std::string folder = prefix + "/" DOC_FOLDER "/examples";
     run_result listed = run_program("/usr/bin/find", {"find", prefix, "-type", "f"}, output_to::pipe, {});
     std::vector<std::string> files;
@@ -390,8 +393,8 @@ TEST(Examples, InstallBesideTheReadmeAndRunThere)
         start = end + 1;
     }
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{folder + "/step.sh", folder + "/time_steps.bash",
-                                               folder + "/time_steps.sh"}));
+    EXPECT_EQ(files, (std::vector<std::string>{folder + "/time_steps.bash", folder + "/time_steps.sh",
+                                               prefix + "/" LIBRARY_FOLDER "/step.sh"}));
     run_result shown =
         run_program("/bin/sh", {"sh", "-c", "cd \"$1\" && exec dash time_steps.sh", "sh", folder},
                     output_to::pipe, environment_for(no_builtin));
