@@ -5,8 +5,8 @@
 # their RELRO range read-only from then on, the stack protector. A static
 # executable is a static-pie where the toolchain links one that runs, a
 # plain static one elsewhere. Links rtstamp_libc_link_options, from
-# cmake/musl.cmake. Configure's line says what was applied, and
-# RTSTAMP_HARDENING lists it for CI, which checks each entry.
+# cmake/musl.cmake. RTSTAMP_HARDENING lists what was applied for CI, which
+# checks each entry, and configure's line is made from that list.
 include(CheckCXXSourceCompiles)
 include(CheckCXXSourceRuns)
 
@@ -41,22 +41,29 @@ else()
   set(static_pie -fPIE -static-pie)
 endif()
 
-# A probe's answer holds for one compiler and one C library's driver file: it is
-# cached under a name that holds both, so that a build folder whose
-# toolchain was upgraded probes again.
-set(toolchain_identity "${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_VERSION}")
 if(rtstamp_libc STREQUAL "musl")
   file(READ ${MUSL_GCC_SPECS} musl_specs_text)
-  string(APPEND toolchain_identity " ${musl_specs_text}")
 endif()
-string(MD5 toolchain_hash "${toolchain_identity}")
-string(SUBSTRING ${toolchain_hash} 0 12 toolchain_hash)
 
 # Whether -static-pie with these link options makes such a program: run
 # here or under the emulator of a cross build; linked only, where a cross
-# build names none.
+# build names none. The answer holds for one compiler, its flags, these
+# options and what is in the driver files and linker scripts that they
+# name, musl's and those made here from templates: it is cached under a
+# name that holds them all, so that a build folder where any of them
+# changed probes again, and a template that no longer links falls back.
 function(check_static_pie name)
-  set(result_variable RTSTAMP_STATIC_PIE_${name}_${toolchain_hash})
+  set(identity "${CMAKE_CXX_COMPILER};${CMAKE_CXX_COMPILER_VERSION};${CMAKE_CXX_FLAGS};${CMAKE_EXE_LINKER_FLAGS}")
+  list(APPEND identity ${static_pie} ${ARGN})
+  foreach(option IN LISTS ARGN)
+    if(option MATCHES "^(-specs=|-Wl,-T,)(.+)$")
+      file(READ ${CMAKE_MATCH_2} named_text)
+      list(APPEND identity "${named_text}")
+    endif()
+  endforeach()
+  string(MD5 identity_hash "${identity}")
+  string(SUBSTRING ${identity_hash} 0 12 identity_hash)
+  set(result_variable RTSTAMP_STATIC_PIE_${name}_${identity_hash})
   set(CMAKE_REQUIRED_FLAGS -fPIE)
   set(CMAKE_REQUIRED_LINK_OPTIONS ${static_pie} ${ARGN})
   set(CMAKE_REQUIRED_QUIET ON)
@@ -131,27 +138,34 @@ elseif(RTSTAMP_STATIC)
   try_static_pie(${rtstamp_libc} "" ${rtstamp_libc_link_options})
 endif()
 
-# What is applied, in configure's words and as CI's names for it.
+# What is applied, as CI's names for it: configure's line says these and
+# no others, in this order, each in its words below, with why one was
+# left out where that is told.
+set(hardening_order pie static-pie static separate-code read-only-first relro bind-now stack-protector)
 if(NOT RTSTAMP_STATIC)
   set_target_properties(rtstamp PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_link_options(rtstamp PRIVATE -fPIE -pie)
   set(hardening pie separate-code relro bind-now stack-protector)
-  set(hardened "PIE")
 elseif(static_pie_runs)
   # -fPIE by name, not POSITION_INDEPENDENT_CODE, which links with -pie
   # after -static-pie where CMake was asked whether PIE links.
   target_compile_options(rtstamp PRIVATE -fPIE)
   target_link_options(rtstamp PRIVATE ${static_pie} ${static_pie_options})
   set(hardening static-pie separate-code relro bind-now stack-protector)
-  set(hardened "static-pie${static_pie_way}")
 else()
   # A static executable has no dynamic section to mark for immediate
   # binding, and nothing to bind.
   target_link_options(rtstamp PRIVATE -static ${rtstamp_libc_link_options})
   set(hardening static separate-code relro stack-protector)
-  set(hardened "static, not static-pie: this toolchain makes none that runs")
 endif()
-string(APPEND hardened ", code apart from read-only data")
+set(words_pie "PIE")
+set(words_static-pie "static-pie${static_pie_way}")
+set(words_static "static, not static-pie: this toolchain makes none that runs")
+set(words_separate-code "code apart from read-only data")
+set(words_read-only-first "read-only data beside the headers")
+set(words_relro "RELRO")
+set(words_bind-now "immediate binding")
+set(words_stack-protector "stack protector")
 # The read-only data beside the headers, where GNU ld takes the script and
 # what it links runs: a run of n is some 3% faster with one segment and one
 # page less to map and fault in. With musl only, where it was measured: a
@@ -167,32 +181,38 @@ if(static_pie_runs AND rtstamp_libc STREQUAL "musl")
       target_link_options(rtstamp PRIVATE -Wl,-T,${read_only_first_script})
       set_property(TARGET rtstamp APPEND PROPERTY LINK_DEPENDS ${read_only_first_script})
       list(APPEND hardening read-only-first)
-      string(APPEND hardened ", read-only data beside the headers")
       break()
     endif()
   endforeach()
-  if(NOT "read-only-first" IN_LIST hardening)
-    string(APPEND hardened ", read-only data in a segment of its own: ld takes no script that puts it beside the headers")
-  endif()
+  set(left_out_read-only-first
+      "read-only data in a segment of its own: ld takes no script that puts it beside the headers")
 endif()
 if(rtstamp_libc STREQUAL "musl" AND static_pie_runs)
   # musl's start-up leaves it writable: the static-pie makes it read-only
   # itself.
   target_sources(rtstamp PRIVATE src/relro.cpp)
   target_compile_definitions(rtstamp PRIVATE RTSTAMP_PROTECT_RELRO)
-  string(APPEND hardened ", RELRO made read-only by rtstamp at start-up")
+  set(words_relro "RELRO made read-only by rtstamp at start-up")
 elseif(rtstamp_libc STREQUAL "musl")
   # A RELRO segment that stays writable would claim what is not so.
   target_link_options(rtstamp PRIVATE -Wl,-z,norelro)
   list(REMOVE_ITEM hardening relro)
-  string(APPEND hardened ", no RELRO: musl's start-up would leave it writable")
-else()
-  string(APPEND hardened ", RELRO")
+  set(left_out_relro "no RELRO: musl's start-up would leave it writable")
 endif()
-if("bind-now" IN_LIST hardening)
-  string(APPEND hardened ", immediate binding")
-endif()
-string(APPEND hardened ", stack protector")
+set(hardened "")
+foreach(entry IN LISTS hardening)
+  if(NOT entry IN_LIST hardening_order)
+    message(FATAL_ERROR "cmake/hardening.cmake: ${entry} is applied, but has no words for configure's line")
+  endif()
+endforeach()
+foreach(entry IN LISTS hardening_order)
+  if(entry IN_LIST hardening)
+    list(APPEND hardened "${words_${entry}}")
+  elseif(DEFINED left_out_${entry})
+    list(APPEND hardened "${left_out_${entry}}")
+  endif()
+endforeach()
+list(JOIN hardened ", " hardened)
 message(STATUS "Hardening of rtstamp: ${hardened}")
 # For CI, which reads what configure applied from the cache, not its words.
 set(RTSTAMP_HARDENING "${hardening}" CACHE INTERNAL "")

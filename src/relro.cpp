@@ -35,7 +35,11 @@ void protect_relro()
     const char* const end = start + relro->p_memsz;
     char* const first_page = start - reinterpret_cast<uintptr_t>(start) % page_size;
     const char* const last_page_end = end - reinterpret_cast<uintptr_t>(end) % page_size;
-    if (first_page < last_page_end) {
-        mprotect(first_page, static_cast<size_t>(last_page_end - first_page), PROT_READ);
+    // A run must not go on with the range writable that configure claims
+    // read-only: glibc's start-up ends it so, with the status of a
+    // program that could not start.
+    if (first_page < last_page_end &&
+        mprotect(first_page, static_cast<size_t>(last_page_end - first_page), PROT_READ) != 0) {
+        _exit(127);
     }
 }

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What the executable's headers claim of its memory, seen in a run of it:
-// a header says what start-up should do, the mappings what it did.
+// a header says what start-up should do, the mappings what it did; and
+// that configure claims only what links.
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +143,107 @@ TEST(Hardening, TheRelroRangeIsReadOnlyInARun)
         }
     }
     EXPECT_EQ(covered, end) << "the RELRO range is not all mapped, or not in one piece";
+}
+
+// In a child just forked: every mprotect from here on fails.
+bool refuse_mprotect()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mprotect, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A run whose RELRO range cannot be made read-only ends before it reads
+// its arguments, with the status of a program that could not start: by
+// rtstamp's own start-up in the musl executable, silently, by glibc's
+// with its message.
+TEST(Hardening, ARunWhoseRelroCannotBeMadeReadOnlyEnds)
+{
+    SKIP_UNDER_AN_EMULATOR("the emulator's own mprotect would fail first");
+    const std::vector<elf_segment> segments = elf_segments(executable_image);
+    if (std::none_of(segments.begin(), segments.end(),
+                     [](const elf_segment& segment) { return segment.type == 0x6474e552; })) {
+        GTEST_SKIP() << tested_executable << " has no PT_GNU_RELRO, and nothing to make read-only";
+    }
+    int out[2];
+    int err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (int descriptor : {out[0], out[1], err[0], err[1]}) {
+            close(descriptor);
+        }
+        if (!refuse_mprotect()) {
+            std::perror("seccomp");
+            _exit(126);
+        }
+        exec_program(tested_executable, {"rtstamp", "d", "1", "0", "2", "0"}, {});
+    }
+    close(out[1]);
+    close(err[1]);
+    const run_result result = finish_program({child, out[0], err[0]});
+    if (executable_image.find("GLIBC_") == std::string::npos) {
+        expect_result(result, "", "", 127);
+    } else {
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("cannot apply additional memory protection after relocation"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.status, 127);
+    }
+}
+
+// After a first configure took the linker script that puts the read-only
+// data beside the headers, a template that no longer links gives a
+// configure that falls back, in its own words, and a build that links.
+TEST(Hardening, ALinkerScriptThatNoLongerLinksFallsBackAtConfigure)
+{
+    SKIP_UNDER_AN_EMULATOR("the native tree's own run configures this machine's toolchain");
+    char folder_template[] = "/tmp/rtstamp_probe.XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    const std::string tree = folder + "/tree";
+    const std::string build = folder + "/build";
+    const std::vector<std::string> path{"PATH=/usr/bin:/bin"};
+    const run_result copied = run_program("/bin/sh",
+                                          {"sh", "-c",
+                                           "mkdir \"$2\" && cd \"$1\" && cp -r CMakeLists.txt LICENSE "
+                                           "NEWS.md README.md bench cmake doc examples src \"$2\"",
+                                           "sh", SOURCE_FOLDER, tree},
+                                          output_to::pipe, path);
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    const run_result configured =
+        run_program(CMAKE_PROGRAM,
+                    {"cmake", "-S", tree, "-B", build, "-DRTSTAMP_BASH_BUILTIN=OFF",
+                     "-DCMAKE_C_COMPILER=" C_COMPILER, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER},
+                    output_to::pipe, path);
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    if (configured.out.find(", read-only data beside the headers,") == std::string::npos) {
+        run_program("/bin/rm", {"rm", "-r", folder}, output_to::pipe, {});
+        GTEST_SKIP() << "this toolchain puts no read-only data beside the headers: " << configured.out;
+    }
+    FILE* stream = std::fopen((tree + "/cmake/read-only-first.ld.in").c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    std::fputs("SECTIONS { .rodata : { *(.rodata } }\n", stream);
+    ASSERT_EQ(std::fclose(stream), 0);
+    const run_result built = run_program(CMAKE_PROGRAM, {"cmake", "--build", build}, output_to::pipe, path);
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_NE(
+        built.out.find(", read-only data in a segment of its own: ld takes no script that puts it beside the "
+                       "headers,"),
+        std::string::npos)
+        << built.out;
+    expect_result(run_program(build + "/rtstamp", {"rtstamp", "d", "1", "0", "2", "0"}, output_to::pipe, {}),
+                  "1.000000000\n", "", 0);
+    run_program("/bin/rm", {"rm", "-r", folder}, output_to::pipe, {});
 }
 
 }  // namespace
