@@ -146,7 +146,10 @@ struct builtin rtstamp_struct = {
 // lays out what the builtin reaches into otherwise, and would run it with
 // the wrong structures; the patch levels of one release keep them. Refused,
 // the load fails, and `rtstamp` stays the executable.
+// Of the type that bash calls it by, which takes a name it may change.
+// NOLINTNEXTLINE(readability-non-const-parameter)
 int rtstamp_builtin_load(char* name);
+// NOLINTNEXTLINE(readability-non-const-parameter)
 int rtstamp_builtin_load(char* name)
 {
     (void)name;

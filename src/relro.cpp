@@ -38,8 +38,9 @@ void protect_relro()
     // A run must not go on with the range writable that configure claims
     // read-only: glibc's start-up ends it so, with the status of a
     // program that could not start.
+    const int could_not_start = 127;
     if (first_page < last_page_end &&
         mprotect(first_page, static_cast<size_t>(last_page_end - first_page), PROT_READ) != 0) {
-        _exit(127);
+        _exit(could_not_start);
     }
 }
