@@ -134,16 +134,16 @@ previous_source_package() { # folder
 
 # The lintian of an older release is older than the fields and the
 # policy that the package follows, which are unstable's; what it says of
-# those alone is accepted, and named. Its notes (I:) are shown; unstable's
-# fail the check too.
+# those alone is accepted, and named. It also takes the static-pie for a
+# shared library that names no library, where unstable's, for which the
+# package is, knows it for the static executable that it is. Its notes
+# (I:) are shown; unstable's fail the check too.
 lintian_accepted() { # release
+    local static_pie='|^W: rtstamp: shared-library-lacks-prerequisites \[usr/bin/rtstamp\]'
     case $1 in
-    bookworm) echo '^W: rtstamp(-bash-builtin)?(-dbgsym)?( source)?: (newer-standards-version|unknown-field Static-Built-Using)( |$)|^I: ' ;;
-    trixie) echo '^W: rtstamp source: newer-standards-version |^I: ' ;;
-    # Unstable's lintian takes the static-pie for the static executable
-    # that it is; the older ones for a shared library, and the override
-    # for them has nothing to override here.
-    *) echo '^I: rtstamp: unused-override shared-library-lacks-prerequisites ' ;;
+    bookworm) echo "^W: rtstamp(-bash-builtin)?(-dbgsym)?( source)?: (newer-standards-version|unknown-field Static-Built-Using)( |\$)|^I: $static_pie" ;;
+    trixie) echo "^W: rtstamp source: newer-standards-version |^I: $static_pie" ;;
+    *) echo '^$' ;;
     esac
 }
 
@@ -332,9 +332,12 @@ bash_transition() {
 
     # An upgrade keeps bash back, or takes it and removes the builtin's
     # package, whichever this apt does; an install of bash removes it.
+    # README.Debian names the line that lists the removal, apt 3's or an
+    # older apt's.
     apt-get full-upgrade -y -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
     if [ "$(dpkg-query -W -f='${Version}' bash)" = "$newer" ]; then
         expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
+        grep -q '^The following packages will be REMOVED:' /tmp/apt.log || { cat /tmp/apt.log; return 1; }
         echo "apt-get full-upgrade: bash $newer, rtstamp stays and runs, rtstamp-bash-builtin removed alone"
     else
         expect_states rtstamp=installed rtstamp-bash-builtin=installed
@@ -342,7 +345,8 @@ bash_transition() {
         apt-get install -y -q bash >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
         [ "$(dpkg-query -W -f='${Version}' bash)" = "$newer" ]
         expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
-        echo "apt-get install bash: bash $newer, rtstamp stays and runs, rtstamp-bash-builtin removed alone"
+        grep -q '^REMOVING:' /tmp/apt.log || { cat /tmp/apt.log; return 1; }
+        echo "apt-get install bash: bash $newer, rtstamp stays and runs, rtstamp-bash-builtin removed alone, under REMOVING:"
     fi
 
     # Back to this bash and both packages, by dpkg; then dpkg installs the
@@ -360,16 +364,53 @@ bash_transition() {
     echo "dpkg -i bash $newer: rtstamp stays and runs, rtstamp-bash-builtin breaks, and apt --fix-broken install removes it alone"
 }
 
+# In a chroot of unstable, from the release before, where rtstamp held the
+# builtin, to this one's packages in an archive, as README.Debian says:
+# apt-get upgrade keeps rtstamp back, as it installs no package that is
+# new, and apt upgrade and apt-get full-upgrade bring both.
+upgrade_from_previous() {
+    local previous upgrade
+    previous=$(dpkg-deb -f /tmp/upgrade/previous/rtstamp_*.deb Version)
+    (cd /tmp/upgrade/archive && apt-ftparchive packages . >Packages)
+    echo 'deb [trusted=yes] file:/tmp/upgrade/archive ./' >/etc/apt/sources.list.d/this-release.list
+    apt-get update -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    for upgrade in "apt-get upgrade" "apt upgrade" "apt-get full-upgrade"; do
+        dpkg -i /tmp/upgrade/previous/rtstamp_*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+        $upgrade -y -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+        if [ "$upgrade" = "apt-get upgrade" ]; then
+            [ "$(dpkg-query -W -f='${Version}' rtstamp)" = "$previous" ] || { cat /tmp/apt.log; return 1; }
+            expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
+            echo "$upgrade: rtstamp $previous kept back"
+        else
+            [ "$(dpkg-query -W -f='${Version}' rtstamp)" != "$previous" ] || { cat /tmp/apt.log; return 1; }
+            expect_states rtstamp=installed rtstamp-bash-builtin=installed
+            echo "$upgrade: from rtstamp $previous to both packages"
+        fi
+        dpkg --purge rtstamp-bash-builtin rtstamp >/dev/null
+    done
+}
+
+# The function, with expect_states, in a fresh minbase chroot of unstable
+# that holds the folder NAME in /tmp; the lines of its log that match.
+in_sid_chroot() { # folder name pattern function
+    { echo 'set -euo pipefail'; declare -f expect_states "$4"; echo "$4"; } >"$1/$2/run.bash"
+    debian_strap sid --variant=minbase --include=apt-utils --customize-hook="copy-in $1/$2 /tmp" \
+        --customize-hook="chroot \"\$1\" /bin/bash /tmp/$2/run.bash" /dev/null >"$1/$2.log" 2>&1 ||
+        { tail -40 "$1/$2.log"; return 1; }
+    grep -E "$3" "$1/$2.log"
+}
+
+upgrade_on_sid() { # folder
+    mkdir -p "$1/upgrade/previous" "$1/upgrade/archive"
+    cp "$1"/previous/rtstamp_*_amd64.deb "$1/upgrade/previous/"
+    cp "$1"/sid/rtstamp{,-bash-builtin}_*_amd64.deb "$1/upgrade/archive/"
+    in_sid_chroot "$1" upgrade '^apt(-get)? [a-z-]+: ' upgrade_from_previous
+}
+
 bash_transition_on_sid() { # folder
-    local folder=$1/transition
-    mkdir -p "$folder"
-    cp "$1"/sid/rtstamp{,-bash-builtin}_*_amd64.deb "$folder/"
-    { echo 'set -euo pipefail'; declare -f expect_states bash_transition; echo bash_transition; } >"$folder/run.bash"
-    # shellcheck disable=SC2016 # for mmdebstrap's hook
-    debian_strap sid --variant=minbase --include=apt-utils --customize-hook="copy-in $folder /tmp" \
-        --customize-hook='chroot "$1" /bin/bash /tmp/transition/run.bash' /dev/null >"$1/transition.log" 2>&1 ||
-        { tail -40 "$1/transition.log"; return 1; }
-    grep -E '^(this bash|dpkg -i bash|apt-get (full-upgrade|install bash))' "$1/transition.log"
+    mkdir -p "$1/transition"
+    cp "$1"/sid/rtstamp{,-bash-builtin}_*_amd64.deb "$1/transition/"
+    in_sid_chroot "$1" transition '^(this bash|dpkg -i bash|apt-get (full-upgrade|install bash))' bash_transition
 }
 
 # sbuild's user reaches nothing under a folder that is closed to it, so
