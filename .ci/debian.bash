@@ -332,8 +332,8 @@ bash_transition() {
 
     # An upgrade keeps bash back, or takes it and removes the builtin's
     # package, whichever this apt does; an install of bash removes it.
-    # README.Debian names the line that lists the removal, apt 3's or an
-    # older apt's.
+    # README.Debian names the line that lists the removal: apt-get's, and
+    # that of apt 3's apt.
     apt-get full-upgrade -y -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
     if [ "$(dpkg-query -W -f='${Version}' bash)" = "$newer" ]; then
         expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
@@ -342,11 +342,13 @@ bash_transition() {
     else
         expect_states rtstamp=installed rtstamp-bash-builtin=installed
         echo "apt-get full-upgrade: bash kept back, both packages stay"
+        apt install -s -q bash >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+        grep -q '^REMOVING:' /tmp/apt.log || { cat /tmp/apt.log; return 1; }
         apt-get install -y -q bash >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
         [ "$(dpkg-query -W -f='${Version}' bash)" = "$newer" ]
         expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
-        grep -q '^REMOVING:' /tmp/apt.log || { cat /tmp/apt.log; return 1; }
-        echo "apt-get install bash: bash $newer, rtstamp stays and runs, rtstamp-bash-builtin removed alone, under REMOVING:"
+        grep -q '^The following packages will be REMOVED:' /tmp/apt.log || { cat /tmp/apt.log; return 1; }
+        echo "apt-get install bash: bash $newer, rtstamp stays and runs, rtstamp-bash-builtin removed alone; apt install lists it under REMOVING:"
     fi
 
     # Back to this bash and both packages, by dpkg; then dpkg installs the
@@ -366,8 +368,10 @@ bash_transition() {
 
 # In a chroot of unstable, from the release before, where rtstamp held the
 # builtin, to this one's packages in an archive, as README.Debian says:
-# apt-get upgrade keeps rtstamp back, as it installs no package that is
-# new, and apt upgrade and apt-get full-upgrade bring both.
+# apt-get upgrade, which installs no package that is new, keeps rtstamp
+# back, and apt upgrade and apt-get full-upgrade bring both. Recommends
+# are installed, as apt's own default has it, whatever mmdebstrap's hook
+# says.
 upgrade_from_previous() {
     local previous upgrade
     previous=$(dpkg-deb -f /tmp/upgrade/previous/rtstamp_*.deb Version)
@@ -376,7 +380,7 @@ upgrade_from_previous() {
     apt-get update -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
     for upgrade in "apt-get upgrade" "apt upgrade" "apt-get full-upgrade"; do
         dpkg -i /tmp/upgrade/previous/rtstamp_*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
-        $upgrade -y -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+        $upgrade -y -q -o APT::Install-Recommends=true >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
         if [ "$upgrade" = "apt-get upgrade" ]; then
             [ "$(dpkg-query -W -f='${Version}' rtstamp)" = "$previous" ] || { cat /tmp/apt.log; return 1; }
             expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
