@@ -142,11 +142,11 @@ struct builtin rtstamp_struct = {
     NULL,
 };
 
-// bash calls it as `enable -f` loads the file. Another release of bash
-// lays out what the builtin reaches into otherwise, and would run it with
-// the wrong structures; the patch levels of one release keep them. Refused,
-// the load fails, and `rtstamp` stays the executable.
-// Of the type that bash calls it by, which takes a name it may change.
+// bash calls it as `enable -f` loads the file, through a pointer to a
+// function of a char pointer. Another release of bash lays out what the
+// builtin reaches into otherwise, and would run it with the wrong
+// structures; the patch levels of one release keep them. Refused, the load
+// fails, and `rtstamp` stays the executable.
 // NOLINTNEXTLINE(readability-non-const-parameter)
 int rtstamp_builtin_load(char* name);
 // NOLINTNEXTLINE(readability-non-const-parameter)
