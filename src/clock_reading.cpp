@@ -2,8 +2,7 @@
 #include <limits.h>
 #include <time.h>
 
-#include "commands.h"
-#include "outcome.h"
+#include "internal.h"
 
 // A time_t of 32 bits stops on 2038-01-19: CMakeLists.txt asks for 64
 // where the system's C library needs asking, and musl's has them.

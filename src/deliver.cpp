@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The executable's delivery, and what the builtin's shares of it.
+// The executable's delivery, which the builtin's builds on.
 
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <errno.h>
 
-#include "deliver.h"
-#include "outcome.h"
+#include "internal.h"
 
 outcome output_failure()
 {

@@ -31,8 +31,8 @@
 
 #include <errno.h>
 
-#include "deliver.h"
 #include "give_way.h"
+#include "internal.h"
 
 namespace {
 
@@ -172,7 +172,10 @@ int report_lost_line()
     if (ready == 1 && room.revents == POLLOUT) {
         write_message(&failed);
     } else if (ready == 0) {
-        static_cast<void>(pwritev2(STDERR_FILENO, failed.message, failed.message_pieces, -1, RWF_NOWAIT));
+        // Fortified headers warn about a result cast to void, not one named.
+        const ssize_t unreported =
+            pwritev2(STDERR_FILENO, failed.message, failed.message_pieces, -1, RWF_NOWAIT);
+        static_cast<void>(unreported);
     }
     return failed.status;
 }

@@ -4,29 +4,24 @@
 
 #include "rtstamp.h"
 
-// How the bash builtin hands an outcome to the standard streams. A shell
-// acts on a signal only once the call returns, so a line that would wait
-// for its reader gives way to a signal that the shell must act on, as the
+// The bash builtin's delivery: a shell acts on a signal only once the call
+// returns, so a line that waits for its reader gives way to one, as the
 // write of bash's own printf does.
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// What deliver_giving_way() returns in place of an exit status where the
-// line gave way to a signal.
-// An enum, C's way to name a constant in a header that C shares, is an
-// int in C whatever it holds.
-enum { line_gave_way = -1 };  // NOLINT(performance-enum-size)
+// In place of an exit status: the caller lets the shell act on the signal
+// before it calls report_lost_line().
+enum { line_gave_way = -1 };  // NOLINT(performance-enum-size): C's constants are ints
 
-// Delivers as the executable does, but a line that waits gives way to a
-// signal that comes meanwhile, but SIGCHLD and SIGWINCH, which wait until
-// the call returns. It then returns line_gave_way, and the caller lets the
-// shell act on the signal before it calls report_lost_line().
+// Delivers as the executable does, but where the line waits, gives way to
+// any signal that comes meanwhile but SIGCHLD and SIGWINCH.
 int deliver_giving_way(const struct outcome* result);
 
-// Reports the output failure of a line that gave way, where its message
-// neither waits nor raises SIGPIPE, and returns its exit status.
+// The output failure of a line that gave way, whose message neither waits
+// nor raises SIGPIPE.
 int report_lost_line(void);
 
 #ifdef __cplusplus

@@ -4,9 +4,7 @@
 
 #include <string.h>
 
-#include "deliver.h"
-#include "outcome.h"
-#include "relro.h"
+#include "internal.h"
 
 int main(int argc, char* argv[])
 {

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "outcome.h"
+#include "internal.h"
 
 outcome success(const char* start, const char* end)
 {

@@ -2,8 +2,7 @@
 // The dispatch and the usage text: how an argument vector becomes one of
 // the two commands.
 
-#include "commands.h"
-#include "outcome.h"
+#include "internal.h"
 
 namespace {
 

@@ -2,8 +2,7 @@
 #include <limits.h>
 #include <stddef.h>
 
-#include "commands.h"
-#include "outcome.h"
+#include "internal.h"
 
 namespace {
 
