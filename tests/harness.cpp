@@ -195,7 +195,13 @@ started_program start_program(const std::string& program, const std::vector<std:
         close(err_pipe[0]);
         close(err_pipe[1]);
         for (std::size_t index = 0; index < handed_over.size(); ++index) {
-            dup2(handed_over[index], 9 - static_cast<int>(index));
+            // dup2 onto itself would leave it to close on exec.
+            const int target = 9 - static_cast<int>(index);
+            if (handed_over[index] == target) {
+                fcntl(target, F_SETFD, 0);
+            } else {
+                dup2(handed_over[index], target);
+            }
         }
         exec_program(program, arguments, environment);
     }
