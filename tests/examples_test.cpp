@@ -286,6 +286,24 @@ TEST_P(EveryShell, QuotedReadingsSplitByParameterExpansionUnderAStrictIFS)
     EXPECT_EQ(result.status, 0);
 }
 
+// The README's padding of a reading's nanoseconds, which have no leading
+// zeros, to the nine digits after a point, in every shell.
+TEST_P(EveryShell, PrintfPadsTheNanosecondsAsTheReadmeShows)
+{
+    const std::string padding = "printf '%s.%09d\\n' \"${start% *}\" \"${start#* }\"";
+    EXPECT_NE(read_all(open(README_FILE, O_RDONLY)).find("`" + padding + "`"), std::string::npos) << padding;
+    const std::pair<std::string, std::string> cases[] = {
+        {"1797836625 92570711", "1797836625.092570711"},
+        {"1797836625 0", "1797836625.000000000"},
+        {"1797836625 999999999", "1797836625.999999999"},
+        {"-315619200 5", "-315619200.000000005"},
+    };
+    for (const auto& [reading, padded] : cases) {
+        SCOPED_TRACE(reading);
+        expect_result(run_text("start=$1\n" + padding + "\n", {reading}), padded + "\n", "", 0);
+    }
+}
+
 // The bash example takes its readings with the builtin where bash can load
 // it, and with the executable where it cannot.
 TEST(BashExample, TimesEachStepAFailingOneTooAndTheTotalEitherWay)

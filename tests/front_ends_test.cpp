@@ -48,6 +48,28 @@ TEST(Executable, RefusesTheBuiltinsOption)
     }
 }
 
+// Where enable -f fails, as the README says, a call with -v runs the
+// executable that PATH finds, which refuses it; with none there, bash
+// finds no command.
+TEST(Executable, WhereEnableFailsACallWithVIsRefusedOrNotFound)
+{
+    SKIP_UNDER_AN_EMULATOR("bash runs a native rtstamp found on PATH");
+    const std::size_t slash = tested_executable.rfind('/');
+    if (tested_executable.substr(slash + 1) != "rtstamp") {
+        GTEST_SKIP() << tested_executable << " is not named rtstamp, so PATH cannot find it";
+    }
+    const std::string script = "enable -f /nowhere/rtstamp rtstamp 2>/dev/null; rtstamp -v x n";
+    const std::pair<std::string, run_result> cases[] = {
+        {tested_executable.substr(0, slash), {"", builtin_option_message, 255}},
+        {"/nowhere", {"", "bash: line 1: rtstamp: command not found\n", 127}},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE("PATH=" + path);
+        expect_result(run_program("/bin/bash", {"bash", "-c", script}, output_to::pipe, {"PATH=" + path}),
+                      expected.out, expected.err, expected.status);
+    }
+}
+
 using Dispatch = EveryFrontEnd;
 using Reading = EveryFrontEnd;
 using Difference = EveryFrontEnd;
