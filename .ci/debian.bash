@@ -80,20 +80,24 @@ ensure_build_user() {
 
 # sbuild as the build user, in the folder, on the base tarball of the
 # release. The package's own lintian runs in the build chroot: the
-# release's own.
+# release's own, whose status sbuild's then carries, as the sbuild.conf
+# beside the base tarballs asks (written by stage packages).
 sbuild_package() { # folder release dsc [sbuild options...]
     local folder=$1 release=$2 dsc=$3
     shift 3
     mkdir -p "$folder"
     chown "$build_user" "$folder"
-    (cd "$folder" && runuser -u "$build_user" -- sbuild --chroot-mode=unshare --dist=unstable \
+    (cd "$folder" && SBUILD_CONFIG=$(dirname "$folder")/sbuild.conf runuser -u "$build_user" -- sbuild --chroot-mode=unshare --dist=unstable \
         --chroot="$(dirname "$folder")/buildd-$release.tar" --jobs="$(ci_jobs)" --no-run-piuparts --no-run-autopkgtest "$@" "$dsc")
 }
 
-# What the release's lintian said in the build log of sbuild, less what it
-# was told to accept: each tag on a line of its own, nothing when clean.
-lintian_tags() { # build-log accepted-pattern
-    sed -n '/^Running lintian\.\.\.$/,/^+---/p' "$1" | grep -E '^[EWI]: rtstamp' | grep -v -E "$2" || true
+# For people, what the release's lintian said in the build log of sbuild:
+# its tags, one line.
+lintian_tags() { # build-log
+    local tags
+    tags=$(sed -n '/^Running lintian\.\.\.$/,/^+---/p' "$1" | grep -E '^[EWIP]: rtstamp' || true)
+    echo "${tags:-no tag}" | tr '\n' ' '
+    echo
 }
 
 # The source package as the README makes it, in a fresh clone: prints
@@ -102,9 +106,16 @@ source_package() { # folder
     rm -rf "$1/source"
     mkdir -p "$1/source"
     git clone -q . "$1/source/rtstamp"
-    (cd "$1/source/rtstamp" && bash -c "$(readme_command Install mk-origtargz)" && dpkg-source -b .) >"$1/source.log" 2>&1 ||
-        { cat "$1/source.log" >&2; return 1; }
+    logged "$1/source.log" source_package_in "$1/source/rtstamp"
     ls "$PWD/$1"/source/rtstamp_*.dsc
+}
+
+# The README's source tarball and dpkg-source in the tree, the orig
+# tarball only where the format is quilt.
+source_package_in() { # tree
+    cd "$1" || return
+    ! grep -q quilt debian/source/format || bash -c "$(readme_command Install mk-origtargz)"
+    dpkg-source -b .
 }
 
 # The release before this one, as it stood right before the commit that
@@ -126,46 +137,39 @@ previous_source_package() { # folder
     mkdir -p "$1/previous"
     git clone -q . "$1/previous/rtstamp"
     git -C "$1/previous/rtstamp" checkout -q "$began^"
-    (cd "$1/previous/rtstamp" && {
-        ! grep -q quilt debian/source/format || bash -c "$(readme_command Install mk-origtargz)"
-    } && dpkg-source -b .) >"$1/previous.log" 2>&1 || { cat "$1/previous.log" >&2; return 1; }
+    logged "$1/previous.log" source_package_in "$1/previous/rtstamp"
     ls "$PWD/$1"/previous/rtstamp_*.dsc
 }
 
-# The lintian of an older release is older than the fields and the
-# policy that the package follows, which are unstable's; what it says of
-# those alone is accepted, and named. It also takes the static-pie for a
-# shared library that names no library, where unstable's, for which the
-# package is, knows it for the static executable that it is. Its notes
-# (I:) are shown; unstable's fail the check too.
-lintian_accepted() { # release
-    local static_pie='|^W: rtstamp: shared-library-lacks-prerequisites \[usr/bin/rtstamp\]'
+# lintian's options on the release: its status is the verdict, on its
+# errors and warnings, and on unstable on its notes (I:) too. The lintian
+# of an older release is older than the fields and the policy that the
+# package follows, which are unstable's: the tags it gives for those alone
+# are suppressed, and named.
+lintian_options() { # release
     case $1 in
-    bookworm) echo "^W: rtstamp(-bash-builtin)?(-dbgsym)?( source)?: (newer-standards-version|unknown-field Static-Built-Using)( |\$)|^I: $static_pie" ;;
-    trixie) echo "^W: rtstamp source: newer-standards-version |^I: $static_pie" ;;
-    *) echo '^$' ;;
+    # They also take the static-pie for a shared library that names no
+    # library, where unstable's knows it for the static executable that it
+    # is.
+    bookworm) echo '--fail-on error,warning --suppress-tags newer-standards-version,unknown-field,shared-library-lacks-prerequisites' ;;
+    trixie) echo '--fail-on error,warning --suppress-tags newer-standards-version,shared-library-lacks-prerequisites' ;;
+    *) echo '--fail-on error,warning,info' ;;
     esac
 }
 
 # The package of each release, built by sbuild on that release, lintian
 # there, then autopkgtest in a bare testbed of it.
 package_on() { # folder release dsc
-    local folder=$1 release=$2 dsc=$3 log tags
-    sbuild_package "$folder/$release" "$release" "$dsc" --run-lintian \
-        --lintian-opts="--pedantic --display-info --fail-on none" >"$folder/$release.log" 2>&1 ||
-        { tail -60 "$folder/$release.log"; return 1; }
+    local folder=$1 release=$2 dsc=$3 log
+    logged "$folder/$release.log" sbuild_package "$folder/$release" "$release" "$dsc" --run-lintian \
+        --lintian-opts="--pedantic --display-info $(lintian_options "$release")"
     log=$(ls "$folder/$release"/rtstamp_*_amd64.build)
-    grep -E '^[0-9]+% tests passed' "$log"
+    test_summary "$log"
     dpkg-deb -x "$folder/$release"/rtstamp_*_amd64.deb "$folder/$release/unpacked"
     hardened "$folder/$release/unpacked/usr/bin/rtstamp" "${static_pie_hardening[@]}"
-    tags=$(lintian_tags "$log" "$(lintian_accepted "$release")")
-    [ -z "$tags" ] || { printf 'lintian on %s:\n%s\n' "$release" "$tags"; return 1; }
-    tags=$(lintian_tags "$log" '^$')
-    echo "lintian on $release: ${tags:-no tag}" | tr '\n' ' '
-    echo
-    autopkgtest -U --summary-file="$folder/$release-autopkgtest.summary" "$dsc" "$folder/$release"/rtstamp{,-bash-builtin}_*_amd64.deb \
-        -- unshare -t "$folder/minbase-$release.tar.gz" >"$folder/$release-autopkgtest.log" 2>&1 ||
-        { tail -60 "$folder/$release-autopkgtest.log"; return 1; }
+    echo "lintian on $release ($(lintian_options "$release")): $(lintian_tags "$log")"
+    logged "$folder/$release-autopkgtest.log" autopkgtest -U --summary-file="$folder/$release-autopkgtest.summary" \
+        "$dsc" "$folder/$release"/rtstamp{,-bash-builtin}_*_amd64.deb -- unshare -t "$folder/minbase-$release.tar.gz"
     cat "$folder/$release-autopkgtest.summary"
 }
 
@@ -173,12 +177,15 @@ package_on() { # folder release dsc
 # and every test passes.
 package_without_musl() { # folder dsc
     local folder=$1/nomusl
-    sbuild_package "$folder" sid "$2" --profiles=pkg.rtstamp.nomusl --no-run-lintian >"$folder.log" 2>&1 ||
-        { tail -60 "$folder.log"; return 1; }
-    grep -E '^[0-9]+% tests passed' "$folder"/rtstamp_*_amd64.build
+    logged "$folder.log" sbuild_package "$folder" sid "$2" --profiles=pkg.rtstamp.nomusl --no-run-lintian
+    test_summary "$(ls "$folder"/rtstamp_*_amd64.build)"
     dpkg-deb -x "$folder"/rtstamp_*_amd64.deb "$folder/unpacked"
     dpkg-deb -f "$folder"/rtstamp_*_amd64.deb Static-Built-Using | grep '^glibc '
-    ! readelf -l -d -W "$folder/unpacked/usr/bin/rtstamp" | grep -q -E '^ +INTERP |\(NEEDED\)'
+    # Not a bare "!", which set -e passes over, as it did here before.
+    if elf_facts "$folder/unpacked/usr/bin/rtstamp" | grep -E '^(segment [0-9]+ INTERP |needed )'; then
+        echo "the executable without musl is not static" >&2
+        return 1
+    fi
     grep -q -a 'GLIBC_' "$folder/unpacked/usr/bin/rtstamp"
     [ "$("$folder/unpacked/usr/bin/rtstamp" d 1 0 2 0)" = 1.000000000 ]
     echo "without musl: glibc, static, and the tests pass"
@@ -187,19 +194,24 @@ package_without_musl() { # folder dsc
 # Cross-built for armhf, as a cross buildd would, on this machine's
 # release, whose apt the cross resolver of its sbuild is built for.
 package_for_armhf() { # folder dsc
-    local folder=$1/armhf package kind file tags
-    sbuild_package "$folder" "$(debian_release)" "$2" --host=armhf --profiles=cross,nocheck --run-lintian \
-        --lintian-opts="--pedantic --display-info --fail-on none" >"$folder.log" 2>&1 || { tail -60 "$folder.log"; return 1; }
-    tags=$(lintian_tags "$(ls "$folder"/rtstamp_*_armhf.build)" "$(lintian_accepted "$(debian_release)")")
-    [ -z "$tags" ] || { printf 'lintian on armhf:\n%s\n' "$tags"; return 1; }
+    local folder=$1/armhf package kind file flags
+    logged "$folder.log" sbuild_package "$folder" "$(debian_release)" "$2" --host=armhf --profiles=cross,nocheck \
+        --run-lintian --lintian-opts="--pedantic --display-info $(lintian_options "$(debian_release)")"
+    echo "lintian on armhf: $(lintian_tags "$(ls "$folder"/rtstamp_*_armhf.build)")"
     for package in "$folder"/rtstamp{,-bash-builtin}_*_armhf.deb; do
         dpkg-deb -f "$package" Package Architecture Depends
         dpkg-deb -x "$package" "$folder/unpacked"
     done
+    # 32 bits, little endian, ARM, and EABI version 5 in the top byte of
+    # the machine's flags.
     for file in usr/bin/rtstamp usr/lib/bash/rtstamp; do
-        kind=$(readelf -h "$folder/unpacked/$file" | sed -n -E 's/^ +(Class|Data|Machine|Flags): +//p' | paste -sd ' ')
+        kind=$(elf_facts "$folder/unpacked/$file" | grep -E '^(class|data|machine|machine-flags) ' | paste -sd ' ')
         echo "$file: $kind"
-        grep -q '^ELF32 .*little endian .*ARM .*Version5 EABI' <<<"$kind"
+        flags=$(sed -n -E 's/.*machine-flags (0x[0-9a-f]+).*/\1/p' <<<"$kind")
+        if [[ $kind != "class 32 data little machine ARM machine-flags "* ]] || ((flags >> 24 != 5)); then
+            echo "$file is no 32-bit little-endian ARM file of EABI version 5" >&2
+            return 1
+        fi
     done
     [ "$(qemu-arm-static "$folder/unpacked/usr/bin/rtstamp" d 1 999999999 9223372036854775807 0)" = \
         "9223372036854775805.000000001" ] || { echo "not the exact difference under qemu" >&2; return 1; }
@@ -208,29 +220,30 @@ package_for_armhf() { # folder dsc
 
 # The release before, built on unstable, for the upgrade from it.
 previous_package() { # folder dsc
-    sbuild_package "$1/previous" sid "$2" --profiles=nocheck --no-run-lintian >"$1/previous.log" 2>&1 ||
-        { tail -60 "$1/previous.log"; return 1; }
+    logged "$1/previous.log" sbuild_package "$1/previous" sid "$2" --profiles=nocheck --no-run-lintian
     echo "built $(basename "$(ls "$1"/previous/rtstamp_*_amd64.deb)")"
 }
 
 # On unstable, both packages installed and purged, and the upgrade from
 # the release before, where rtstamp held the builtin, to both: the file
-# moves to rtstamp-bash-builtin. piuparts' status is the verdict; its log
-# alone tells that the upgrade ran, which it skips, passing, when apt knows
-# no package by the names tested.
+# moves to rtstamp-bash-builtin. piuparts' status is the verdict; it skips
+# the upgrade, passing, when apt knows no package by the names tested, so
+# a script of its own marks, at the end of the upgrade test, that it ran.
 piuparts_on_sid() { # folder
-    local folder=$1 repository=$1/previous-repository
-    mkdir -p "$repository"
+    local folder=$1 repository=$1/previous-repository scripts=$1/piuparts-scripts
+    mkdir -p "$repository" "$scripts"
     cp "$folder"/previous/rtstamp_*_amd64.deb "$repository/"
     (cd "$repository" && dpkg-scanpackages . >Packages 2>/dev/null)
+    # shellcheck disable=SC2016 # for the script's own shell
+    printf '#!/bin/sh\n[ "$PIUPARTS_TEST" != upgrade ] || touch '\''%s/upgrade-tested'\''\n' "$repository" >"$scripts/post_test_mark"
+    chmod 755 "$scripts/post_test_mark"
+    rm -f "$repository/upgrade-tested"
     # Unstable's debconf leaves this folder behind whatever is purged, and
     # Debian 12's piuparts does not know it yet.
-    unshare --mount -- piuparts -d sid -m "$(debian_mirror)" -b "$folder/minbase-sid.tar.gz" \
+    logged "$folder/piuparts.log" unshare --mount -- piuparts -d sid -m "$(debian_mirror)" -b "$folder/minbase-sid.tar.gz" \
         --ignore=/var/cache/debconf/tmp.ci/ --extra-repo="deb [trusted=yes] file://$repository ./" \
-        --bindmount="$repository" "$folder"/sid/rtstamp{,-bash-builtin}_*_amd64.deb >"$folder/piuparts.log" 2>&1 ||
-        { tail -60 "$folder/piuparts.log"; return 1; }
-    grep -q 'PASS: Installation, upgrade and purging tests' "$folder/piuparts.log" ||
-        { tail -30 "$folder/piuparts.log"; echo "piuparts did not test the upgrade" >&2; return 1; }
+        --bindmount="$repository" --scriptsdir="$scripts" "$folder"/sid/rtstamp{,-bash-builtin}_*_amd64.deb
+    [ -f "$repository/upgrade-tested" ] || { echo "piuparts did not test the upgrade: $folder/piuparts.log" >&2; return 1; }
     echo "piuparts on sid: install and purge of both, and the upgrade from $(basename "$repository"/rtstamp_*.deb .deb)"
 }
 
@@ -242,7 +255,7 @@ piuparts_on_sid() { # folder
 try_packages() { # release... (their packages in /tmp/matrix/RELEASE)
     local built builtin verdict
     for built in "$@"; do
-        dpkg -i /tmp/matrix/"$built"/rtstamp_*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+        logged /tmp/dpkg.log dpkg -i /tmp/matrix/"$built"/rtstamp_*.deb
         builtin=$(ls /tmp/matrix/"$built"/rtstamp-bash-builtin_*.deb)
         if dpkg -i "$builtin" >/tmp/dpkg.log 2>&1; then
             # shellcheck disable=SC2016 # for this bash
@@ -288,7 +301,7 @@ install_matrix() { # folder
         mkdir -p "$1/matrix/$built"
         cp "$1/$built"/rtstamp{,-bash-builtin}_*_amd64.deb "$1/matrix/$built/"
     done
-    { declare -f try_packages; echo "try_packages ${releases[*]}"; } >"$1/matrix/try_packages.bash"
+    { declare -f logged try_packages; echo "try_packages ${releases[*]}"; } >"$1/matrix/try_packages.bash"
     for on in "${releases[@]}"; do
         # shellcheck disable=SC2016 # for mmdebstrap's hook
         jobs+=("$on" "debian_strap $on --variant=minbase --customize-hook='copy-in $1/matrix /tmp' \
@@ -316,9 +329,9 @@ expect_states() { # package=state...
 # installed and runs, and only the builtin's goes or breaks.
 bash_transition() {
     local now newer
-    apt-get install -y -q /tmp/transition/rtstamp{,-bash-builtin}_*.deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    logged /tmp/apt.log apt-get install -y -q /tmp/transition/rtstamp{,-bash-builtin}_*.deb
     mkdir -p /tmp/bash /tmp/archive
-    (cd /tmp/bash && apt-get download -q bash) >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    (cd /tmp/bash && logged /tmp/apt.log apt-get download -q bash)
     now=$(ls /tmp/bash/bash_*.deb)
     newer=$(dpkg-deb -f "$now" Version | awk -F '[.-]' '{ print $1 "." $2 + 1 "-1" }')
     dpkg-deb -R "$now" /tmp/bash/tree
@@ -326,7 +339,7 @@ bash_transition() {
     dpkg-deb -b /tmp/bash/tree "/tmp/archive/bash_${newer}_amd64.deb" >/dev/null
     (cd /tmp/archive && apt-ftparchive packages . >Packages)
     echo 'deb [trusted=yes] file:/tmp/archive ./' >/etc/apt/sources.list.d/next-bash.list
-    apt-get update -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    logged /tmp/apt.log apt-get update -q
     echo "this bash $(dpkg-deb -f "$now" Version), the next $newer; the builtin's package depends on" \
         "$(dpkg-query -W -f='${Depends}' rtstamp-bash-builtin | grep -o 'bash ([^)]*), bash ([^)]*)')"
 
@@ -334,7 +347,7 @@ bash_transition() {
     # package, whichever this apt does; an install of bash removes it.
     # README.Debian names the line that lists the removal: apt-get's, and
     # that of apt 3's apt.
-    apt-get full-upgrade -y -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    logged /tmp/apt.log apt-get full-upgrade -y -q
     if [ "$(dpkg-query -W -f='${Version}' bash)" = "$newer" ]; then
         expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
         grep -q '^The following packages will be REMOVED:' /tmp/apt.log || { cat /tmp/apt.log; return 1; }
@@ -342,9 +355,9 @@ bash_transition() {
     else
         expect_states rtstamp=installed rtstamp-bash-builtin=installed
         echo "apt-get full-upgrade: bash kept back, both packages stay"
-        apt install -s -q bash >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+        logged /tmp/apt.log apt install -s -q bash
         grep -q '^REMOVING:' /tmp/apt.log || { cat /tmp/apt.log; return 1; }
-        apt-get install -y -q bash >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+        logged /tmp/apt.log apt-get install -y -q bash
         [ "$(dpkg-query -W -f='${Version}' bash)" = "$newer" ]
         expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
         grep -q '^The following packages will be REMOVED:' /tmp/apt.log || { cat /tmp/apt.log; return 1; }
@@ -355,13 +368,13 @@ bash_transition() {
     # next bash and leaves the builtin's package with a dependency that is
     # not met, which apt then removes, alone.
     rm /etc/apt/sources.list.d/next-bash.list
-    apt-get update -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
-    dpkg -i "$now" /tmp/transition/rtstamp-bash-builtin_*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+    logged /tmp/apt.log apt-get update -q
+    logged /tmp/dpkg.log dpkg -i "$now" /tmp/transition/rtstamp-bash-builtin_*.deb
     expect_states rtstamp=installed rtstamp-bash-builtin=installed
-    dpkg -i "/tmp/archive/bash_${newer}_amd64.deb" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+    logged /tmp/dpkg.log dpkg -i "/tmp/archive/bash_${newer}_amd64.deb"
     expect_states rtstamp=installed rtstamp-bash-builtin=installed
     ! apt-get check -q >/dev/null 2>&1 || { echo "apt-get check finds no dependency broken"; return 1; }
-    apt-get --fix-broken install -y -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    logged /tmp/apt.log apt-get --fix-broken install -y -q
     expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
     echo "dpkg -i bash $newer: rtstamp stays and runs, rtstamp-bash-builtin breaks, and apt --fix-broken install removes it alone"
 }
@@ -377,10 +390,11 @@ upgrade_from_previous() {
     previous=$(dpkg-deb -f /tmp/upgrade/previous/rtstamp_*.deb Version)
     (cd /tmp/upgrade/archive && apt-ftparchive packages . >Packages)
     echo 'deb [trusted=yes] file:/tmp/upgrade/archive ./' >/etc/apt/sources.list.d/this-release.list
-    apt-get update -q >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+    logged /tmp/apt.log apt-get update -q
     for upgrade in "apt-get upgrade" "apt upgrade" "apt-get full-upgrade"; do
-        dpkg -i /tmp/upgrade/previous/rtstamp_*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
-        $upgrade -y -q -o APT::Install-Recommends=true >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; return 1; }
+        logged /tmp/dpkg.log dpkg -i /tmp/upgrade/previous/rtstamp_*.deb
+        # shellcheck disable=SC2086 # the command and its subcommand
+        logged /tmp/apt.log $upgrade -y -q -o APT::Install-Recommends=true
         if [ "$upgrade" = "apt-get upgrade" ]; then
             [ "$(dpkg-query -W -f='${Version}' rtstamp)" = "$previous" ] || { cat /tmp/apt.log; return 1; }
             expect_states rtstamp=installed rtstamp-bash-builtin=not-installed
@@ -397,10 +411,9 @@ upgrade_from_previous() {
 # The function, with expect_states, in a fresh minbase chroot of unstable
 # that holds the folder NAME in /tmp; the lines of its log that match.
 in_sid_chroot() { # folder name pattern function
-    { echo 'set -euo pipefail'; declare -f expect_states "$4"; echo "$4"; } >"$1/$2/run.bash"
-    debian_strap sid --variant=minbase --include=apt-utils --customize-hook="copy-in $1/$2 /tmp" \
-        --customize-hook="chroot \"\$1\" /bin/bash /tmp/$2/run.bash" /dev/null >"$1/$2.log" 2>&1 ||
-        { tail -40 "$1/$2.log"; return 1; }
+    { echo 'set -euo pipefail'; declare -f logged expect_states "$4"; echo "$4"; } >"$1/$2/run.bash"
+    logged "$1/$2.log" debian_strap sid --variant=minbase --include=apt-utils --customize-hook="copy-in $1/$2 /tmp" \
+        --customize-hook="chroot \"\$1\" /bin/bash /tmp/$2/run.bash" /dev/null
     grep -E "$3" "$1/$2.log"
 }
 
@@ -422,7 +435,12 @@ bash_transition_on_sid() { # folder
 packages_folder=
 keep_packages_logs() {
     [ -n "$packages_folder" ] || return 0
-    cp "$packages_folder"/*.log "$packages_folder"/*/*.build build-ci-packages/ 2>/dev/null || true
+    local build
+    cp "$packages_folder"/*.log build-ci-packages/ 2>/dev/null || true
+    # Each job's build log, named for the job: sid's and nomusl's have one name.
+    for build in "$packages_folder"/*/*.build; do
+        [ ! -f "$build" ] || cp "$build" "build-ci-packages/$(basename "$(dirname "$build")")-$(basename "$build")"
+    done
     rm -rf "$packages_folder"
 }
 
@@ -440,8 +458,9 @@ debian_readme_builds() {
     echo "$package_command"
     mkdir -p "$debian/first"
     git clone -q . "$debian/first/rtstamp"
-    (cd "$debian/first/rtstamp" && bash -c "$package_command") >"$debian/first/log" 2>&1 ||
-        { cat "$debian/first/log"; fail "the README's Debian commands failed"; }
+    # A compiler's or a linker's warning fails the build.
+    logged "$debian/first/log" env -C "$debian/first/rtstamp" DEB_CFLAGS_APPEND=-Werror DEB_CXXFLAGS_APPEND=-Werror \
+        DEB_LDFLAGS_APPEND=-Wl,--fatal-warnings bash -c "$package_command"
     installed rtstamp rtstamp-bash-builtin
     dpkg -r "${binary_packages[@]}" >/dev/null
 }
@@ -459,11 +478,13 @@ installed() { # package...
 }
 
 debian_build_log() {
-    local log=$debian/first/log
-    grep -E '^[0-9]+% tests passed' "$log"
-    grep -q '^100% tests passed' "$log" || fail "not every test passed in the package build"
-    ! grep -E 'warning:' "$log" || fail "the package build warns"
-    grep -q "^dpkg-source: info: using source format '3.0 (quilt)'" "$log" || fail "not built as 3.0 (quilt)"
+    local log=$debian/first/log format
+    test_summary "$log"
+    # The compilers' and the linker's warnings failed the build; dpkg's and
+    # debhelper's tools have no such switch, and say theirs so.
+    ! grep -E '^(dpkg-[a-z]+|dh_[a-z_]+): warning:' "$log" || fail "the package build warns"
+    format=$(sed -n 's/^Format: //p' "$debian"/first/rtstamp_*.dsc)
+    [ "$format" = "3.0 (quilt)" ] || fail "not built as 3.0 (quilt), but as $format"
 }
 
 # The files and links of a package, one path a line, its folders left out.
@@ -515,23 +536,18 @@ debian_upstream_changelog() {
 debian_build_ids() {
     local file id
     for file in usr/bin/rtstamp:rtstamp usr/lib/bash/rtstamp:rtstamp-bash-builtin; do
-        id=$(readelf -n "$debian/unpacked/${file%:*}" | awk '/Build ID:/ { print $3 }')
+        id=$(elf_facts "$debian/unpacked/${file%:*}" | sed -n 's/^build-id //p')
         [ -n "$id" ] || fail "${file%:*} has no build id"
         package_files "$debian/first/${file#*:}"-dbgsym_*.deb | grep -q "/\.build-id/${id:0:2}/${id:2}\.debug$" ||
             fail "${file#*:}-dbgsym has no debug symbols for ${file%:*} ($id)"
     done
 }
 
-# hardening-check fails on the features that this compiler's hardening
-# flags do not have (stack clash protection, control flow integrity);
-# these four it has.
+# hardening-check's status is the verdict, on all but control flow
+# integrity, which this compiler's hardening flags do not have; a shared
+# object is no PIE, which it ignores.
 debian_builtin_hardened() {
-    local hardening feature
-    hardening=$(hardening-check "$debian/unpacked/usr/lib/bash/rtstamp" || true)
-    echo "$hardening"
-    for feature in 'Stack protected' 'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
-        grep -q "$feature: yes" <<<"$hardening" || fail "the builtin lacks: $feature"
-    done
+    hardening-check --nocfprotection "$debian/unpacked/usr/lib/bash/rtstamp" || fail "the builtin is not hardened"
 }
 
 # The binary packages' same bytes are reprotest's, which builds them twice
@@ -543,8 +559,7 @@ debian_source_again() {
     cmp "$debian"/first/rtstamp_*.orig.tar.gz "$debian"/first/rtstamp/build/rtstamp-*[0-9].tar.gz
     mkdir -p "$debian/second"
     git clone -q . "$debian/second/rtstamp"
-    (cd "$debian/second/rtstamp" && bash -c "$(readme_command Install mk-origtargz)" && dpkg-source -b .) \
-        >"$debian/second/log" 2>&1 || { cat "$debian/second/log"; fail "no source package in a second clone"; }
+    logged "$debian/second/log" source_package_in "$debian/second/rtstamp"
     for file in "$debian"/first/rtstamp_*.orig.tar.gz "$debian"/first/rtstamp_*.debian.tar.xz; do
         cmp "$file" "$debian/second/$(basename "$file")"
     done
