@@ -4,12 +4,13 @@
 // gives way to a signal that comes while it waits, as printf's write does.
 //
 // Most lines meet room, which poll sees, and are written at once. Where
-// poll sees none, the kernel is asked once, on descriptor 1 itself, with
-// pwritev2 and RWF_NOWAIT: pipes answer since Linux 6.4, sockets always,
-// and a pipe's last buffer or a socket may take the line where poll saw no
-// room; a socket is asked with send. A descriptor that gives any other answer than a count or EAGAIN
-// cannot be asked (a terminal, a FIFO, an older kernel, a filter of system
-// calls): the line is then written as printf writes it.
+// poll sees none, the kernel is asked once, on descriptor 1 itself: a
+// pipe with pwritev2 and RWF_NOWAIT, which pipes answer since Linux 6.4,
+// a socket with send and MSG_DONTWAIT. A pipe's last buffer or a socket
+// may take the line where poll saw no room. A descriptor that answers
+// anything but a count or EAGAIN cannot be asked (a terminal, a FIFO, an
+// older kernel, a filter of system calls): the line is then written as
+// printf writes it. A count short of the line is finished the same way.
 //
 // Every signal is blocked from before the ask until the wait, which lets
 // in all but SIGCHLD and SIGWINCH: one that came in between would
