@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -407,6 +408,10 @@ TEST_P(Output, ALostResultIsAFailure)
     }
     // The part written stays; the status says that the rest was lost.
     expect_result(run({"d", "1", "0", "2", "0"}, output_to::file_at_its_limit), "1.00", output_message, 255);
+    // Unless SIGXFSZ ends the process that writes, as it ends any, which in
+    // the builtin's case is the shell.
+    expect_result(run({"d", "1", "0", "2", "0"}, output_to::file_at_its_limit_signalled), "1.00", "",
+                  -SIGXFSZ);
 }
 
 // Scripts run under tight limits too, and no path of the tool's own may

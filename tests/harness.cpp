@@ -110,11 +110,11 @@ int file_short_of_its_limit()
     return file;
 }
 
-void limit_file_size()
+void limit_file_size(bool signalled)
 {
     const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, signalled ? SIG_DFL : SIG_IGN);
 }
 
 }  // namespace
@@ -171,7 +171,9 @@ started_program start_program(const std::string& program, const std::vector<std:
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return {-1, -1, -1};
     }
-    const int file = output == output_to::file_at_its_limit ? file_short_of_its_limit() : -1;
+    const bool limited =
+        output == output_to::file_at_its_limit || output == output_to::file_at_its_limit_signalled;
+    const int file = limited ? file_short_of_its_limit() : -1;
     pid_t child = fork();
     if (child == 0) {
         switch (output) {
@@ -185,8 +187,9 @@ started_program start_program(const std::string& program, const std::vector<std:
             close(STDOUT_FILENO);
             break;
         case output_to::file_at_its_limit:
+        case output_to::file_at_its_limit_signalled:
             dup2(file, STDOUT_FILENO);
-            limit_file_size();
+            limit_file_size(output == output_to::file_at_its_limit_signalled);
             break;
         }
         dup2(err_pipe[1], STDERR_FILENO);

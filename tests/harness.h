@@ -44,8 +44,9 @@ extern const std::vector<std::string> emulator;
     } while (false)
 
 // Where standard output goes: a pipe, /dev/full, nowhere, or a file that
-// takes only four bytes more before its size limit, SIGXFSZ ignored.
-enum class output_to { pipe, full_device, closed, file_at_its_limit };
+// takes only four bytes more before its size limit, SIGXFSZ ignored or at
+// its default.
+enum class output_to { pipe, full_device, closed, file_at_its_limit, file_at_its_limit_signalled };
 
 struct run_result {
     std::string out;
