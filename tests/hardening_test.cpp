@@ -228,7 +228,11 @@ TEST(Hardening, ALinkerScriptThatNoLongerLinksFallsBackAtConfigure)
     ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
     if (configured.out.find(", read-only data beside the headers,") == std::string::npos) {
         run_program("/bin/rm", {"rm", "-r", folder}, output_to::pipe, {});
-        GTEST_SKIP() << "this toolchain puts no read-only data beside the headers: " << configured.out;
+        // Configure's own line says what it applied, and why not the rest.
+        const std::size_t line = configured.out.find("Hardening of rtstamp:");
+        GTEST_SKIP() << "this toolchain puts no read-only data beside the headers: "
+                     << configured.out.substr(std::min(line, configured.out.size()),
+                                              configured.out.find('\n', line) - line);
     }
     FILE* stream = std::fopen((tree + "/cmake/read-only-first.ld.in").c_str(), "w");
     ASSERT_NE(stream, nullptr);
