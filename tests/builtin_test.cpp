@@ -367,6 +367,11 @@ const std::string filtered_ask = "LD_PRELOAD=" REFUSE_PWRITEV2_LIBRARY;
 // The kernel takes half of each write to the pipe, at most.
 const std::string short_counts = "LD_PRELOAD=" SHORT_WRITES_LIBRARY;
 
+// A trapped signal that comes before the call, whose trap writes to
+// standard output.
+const std::string pending_trap =
+    "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"";
+
 // printf in the builtin's place: its line, whatever the call.
 const std::string printf_line = "1.000000000\n";
 const std::string printf_in_its_place = "rtstamp() { printf '%s\\n' 1.000000000; }\n";
@@ -381,7 +386,6 @@ struct blocked_run {
 // printf's only makes the same moves, and is weighed against it.
 blocked_run run_blocked_case(const blocked_case& test, bool with_printf)
 {
-    const bool builtin = !with_printf;
     const bool in_its_place = with_printf && test.printf_meets != event::none;
     const event happens = in_its_place ? test.printf_meets : test.happens;
     full_pipe full = in_its_place ? fill_pipe() : make_stream(test.kind, test.room);
@@ -463,7 +467,7 @@ blocked_run run_blocked_case(const blocked_case& test, bool with_printf)
             if (happens != event::signal_to_call) {
                 kill(bash.pid, test.signal_number);
             }
-            if (builtin) {
+            if (!with_printf) {
                 // A call that holds on regardless is let go, so that it
                 // fails rather than hangs.
                 EXPECT_TRUE(comes_true([&] { return has_ended(bash.pid); }))
@@ -491,7 +495,7 @@ blocked_run run_blocked_case(const blocked_case& test, bool with_printf)
     // waits on the pipe that is never read, until it is closed.
     close(second[1]);
     const run_result result = finish_program(bash);
-    if (builtin) {
+    if (!with_printf) {
         EXPECT_EQ(run.written, test.written);
         expect_result(result, test.expected.out, test.expected.err, test.expected.status);
     }
@@ -534,8 +538,9 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
     const std::string no_fifo_reader =
         "folder=$(mktemp -d); mkfifo \"$folder/fifo\"; exec 7<>\"$folder/fifo\" 6>\"$folder/fifo\" 7<&-; "
         "rm -r \"$folder\"; ";
-    const std::string pending_trap = "trap 'echo TRAP >&2' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; "
-                                     "echo \"status $?\"";
+    const std::string pending_trap_to_stderr =
+        "trap 'echo TRAP >&2' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) "
+        ">&9; echo \"status $?\"";
     const std::string trapped_call = "trap 'echo TRAP' USR1; rtstamp n >&9; echo \"status $?\"";
     run_blocked_cases({
         {.name = "a trapped INT runs its trap and the script goes on",
@@ -579,18 +584,18 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          .expected = {"went on 130\n", "", 0}},
         {.name = "a trapped signal that came before the call waits with the line for the reader, and its "
                  "trap runs after",
-         .script = pending_trap,
+         .script = pending_trap_to_stderr,
          .happens = event::reader_drains,
          .expected = {"status 0\n", "TRAP\n", 0},
          .written = "1.000000000\n"},
         {.name = "and so where the kernel cannot be asked about the pipe",
-         .script = pending_trap,
+         .script = pending_trap_to_stderr,
          .happens = event::reader_drains,
          .expected = {"status 0\n", "TRAP\n", 0},
          .written = "1.000000000\n",
          .environment = {old_kernel}},
         {.name = "and so where a filter of system calls refuses to be asked",
-         .script = pending_trap,
+         .script = pending_trap_to_stderr,
          .happens = event::reader_drains,
          .expected = {"status 0\n", "TRAP\n", 0},
          .written = "1.000000000\n",
@@ -640,18 +645,18 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          .kind = stream::empty_pipe,
          .printf_meets = event::signal_to_shell},
         {.name = "a pipe with room for the line in its last buffer takes it, as printf's line",
-         .script = pending_trap,
+         .script = pending_trap_to_stderr,
          .expected = {"status 0\n", "TRAP\n", 0},
          .written = "1.000000000\n",
          .room = room_for_a_line},
         {.name = "and so where the kernel cannot be asked about the pipe",
-         .script = pending_trap,
+         .script = pending_trap_to_stderr,
          .expected = {"status 0\n", "TRAP\n", 0},
          .written = "1.000000000\n",
          .room = room_for_a_line,
          .environment = {old_kernel}},
         {.name = "and so where a filter of system calls refuses to be asked",
-         .script = pending_trap,
+         .script = pending_trap_to_stderr,
          .expected = {"status 0\n", "TRAP\n", 0},
          .written = "1.000000000\n",
          .room = room_for_a_line,
@@ -753,8 +758,6 @@ TEST(Builtin, TheLineGoesWhereStandardOutputWritesOrNowhere)
     const std::string fifo = "folder=$(mktemp -d); mkfifo \"$folder/fifo\"; exec 5<>\"$folder/fifo\"; ";
     const std::string fifo_read_back =
         "; if read -t 0 -u 5; then echo 'the line came back'; fi; rm -r \"$folder\"";
-    const std::string pending_trap =
-        "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"";
     run_blocked_cases({
         {.name = "a pipe's read end as standard output takes no line",
          .script = read_end + "rtstamp n 1<&5; echo \"status $?\"" + read_back,
@@ -806,8 +809,6 @@ TEST(Builtin, APipeOfAnotherUserOrAPlantedProcLeavesTheLineWhereItBelongs)
                             "another user cannot read the builtin";
         }
     }
-    const std::string pending_trap =
-        "trap 'echo TRAP' USR1; rtstamp d 1 0 2 0 $(kill -USR1 $$) >&9; echo \"status $?\"";
     const std::string plant =
         "mount -t tmpfs tmpfs /proc && mkdir -p /proc/self/fd && : >/proc/self/fd/1 && ";
     const std::string planted_check =

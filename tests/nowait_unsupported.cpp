@@ -2,12 +2,13 @@
 // Preloaded into bash: pwritev2 refuses RWF_NOWAIT on pipes and sockets,
 // as kernels before 6.4 do on pipes, after the test of the access mode that
 // comes first in every kernel.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <cerrno>
+
+#include "preload.h"
 
 extern "C" ssize_t pwritev2(int descriptor, const iovec* pieces, int count, off_t offset, int flags)
 {
@@ -19,6 +20,5 @@ extern "C" ssize_t pwritev2(int descriptor, const iovec* pieces, int count, off_
         return -1;
     }
     using write_call = ssize_t (*)(int, const iovec*, int, off_t, int);
-    return reinterpret_cast<write_call>(dlsym(RTLD_NEXT, "pwritev2"))(descriptor, pieces, count, offset,
-                                                                      flags);
+    return next<write_call>("pwritev2")(descriptor, pieces, count, offset, flags);
 }
