@@ -10,7 +10,11 @@
 // may take the line where poll saw no room. A descriptor that answers
 // anything but a count or EAGAIN cannot be asked (a terminal, a FIFO, an
 // older kernel, a filter of system calls): the line is then written as
-// printf writes it. A count short of the line is finished the same way.
+// printf writes it. A count short of the line is finished the same way,
+// and so is a line whose wait fails for any reason but a signal, or whose
+// ask after the wait fails where poll saw no peer go: with EAGAIN too, as
+// poll and the ask can disagree about room. printf's write sleeps in the
+// kernel where it must, so the call never spins.
 //
 // Every signal is blocked from before the ask until the wait, which lets
 // in all but SIGCHLD and SIGWINCH: one that came in between would
@@ -90,52 +94,48 @@ bool never_waits()
     return flags != -1 && (flags & O_NONBLOCK) != 0;
 }
 
-// Until the kernel takes part of the line or all of it. Once it has
-// answered EAGAIN, another error is the write's own, such as a socket's
-// peer that went away while the line waited.
-written wait_for_room(pollfd* room, const sigset_t* wait_mask, const char* text, size_t length, bool socket,
-                      ssize_t* taken)
+// With every signal blocked: what the kernel took of the line, or the
+// outcome that ends the call. Once the line has waited, the error of an
+// ask is the write's own only where poll saw the peer go.
+written ask_then_wait(pollfd* room, const sigset_t* caller_mask, const char* text, size_t length,
+                      size_t* taken)
 {
-    if (never_waits()) {
-        return written::failed;
-    }
-    do {
-        if (ppoll(room, 1, nullptr, wait_mask) < 0) {
-            return written::gave_way;
+    const bool socket = is_socket(STDOUT_FILENO);
+    ssize_t count = ask(text, length, socket);
+    if (count < 0 && errno == EAGAIN) {
+        if (never_waits()) {
+            return written::failed;
         }
-        *taken = ask(text, length, socket);
-    } while (*taken < 0 && errno == EAGAIN);
-    return *taken < 0 ? written::failed : written::whole;
+        sigset_t wait_mask = *caller_mask;
+        sigaddset(&wait_mask, SIGCHLD);
+        sigaddset(&wait_mask, SIGWINCH);
+        if (ppoll(room, 1, nullptr, &wait_mask) < 0) {
+            return errno == EINTR ? written::gave_way : written::whole;
+        }
+        count = ask(text, length, socket);
+        if (count < 0 && (room->revents & (POLLERR | POLLHUP)) != 0) {
+            return written::failed;
+        }
+    }
+    *taken = count > 0 ? static_cast<size_t>(count) : 0;
+    return written::whole;
 }
 
 written write_giving_way(const char* text, size_t length)
 {
     pollfd room{STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&room, 1, 0) != 0) {
-        return write_as_printf(text, length);
-    }
     sigset_t every_signal;
     sigset_t caller_mask;
     sigfillset(&every_signal);
-    sigprocmask(SIG_BLOCK, &every_signal, &caller_mask);
-    sigset_t wait_mask = caller_mask;
-    sigaddset(&wait_mask, SIGCHLD);
-    sigaddset(&wait_mask, SIGWINCH);
-
-    const bool socket = is_socket(STDOUT_FILENO);
-    ssize_t taken = ask(text, length, socket);
-    const bool asked = taken >= 0 || errno == EAGAIN;
-    written result =
-        taken < 0 && asked ? wait_for_room(&room, &wait_mask, text, length, socket, &taken) : written::whole;
-    sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
-    if (!asked) {
+    if (poll(&room, 1, 0) != 0 || sigprocmask(SIG_BLOCK, &every_signal, &caller_mask) != 0) {
         return write_as_printf(text, length);
     }
-    // What the kernel did not take of the line follows at once.
-    if (result == written::whole) {
-        result = write_as_printf(text + taken, length - static_cast<size_t>(taken));
-    }
-    return result;
+    size_t taken = 0;
+    const written asked = ask_then_wait(&room, &caller_mask, text, length, &taken);
+    sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+    // What the kernel did not take of the line follows at once, the whole
+    // line where it took nothing.
+    return asked == written::whole ? write_as_printf(text + taken, length - taken) : asked;
 }
 
 }  // namespace
@@ -156,6 +156,37 @@ int deliver_giving_way(const struct outcome* result)
     return result->status;
 }
 
+namespace {
+
+// A file or a character device, such as a terminal, has no reader to
+// wait for.
+bool has_no_reader(int descriptor)
+{
+    struct stat file {};
+    return fstat(descriptor, &file) == 0 && (S_ISREG(file.st_mode) || S_ISCHR(file.st_mode));
+}
+
+// A pipe's reader that has gone shows only in the answer, and the SIGPIPE
+// that comes with it is taken back: one already pending stays.
+void write_message_without_waiting(const outcome* failed)
+{
+    sigset_t pipe_signal;
+    sigset_t caller_mask;
+    sigset_t pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_signal, &caller_mask);
+    const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t count = pwritev2(STDERR_FILENO, failed->message, failed->message_pieces, -1, RWF_NOWAIT);
+    if (count < 0 && errno == EPIPE && !was_pending) {
+        const timespec at_once{};
+        static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &at_once));
+    }
+    sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+}
+
+}  // namespace
+
 // The message of a line that gave way must not wait for its reader in
 // turn, nor raise SIGPIPE: the shell has a signal to act on.
 int report_lost_line()
@@ -169,14 +200,12 @@ int report_lost_line()
     pollfd room{STDERR_FILENO, POLLOUT, 0};
     const int ready = poll(&room, 1, 0);
     // Anything beside POLLOUT, such as the POLLERR of a pipe whose reader
-    // has gone, means a write that fails or raises SIGPIPE.
-    if (ready == 1 && room.revents == POLLOUT) {
+    // has gone, means a write that fails or raises SIGPIPE. A poll refused,
+    // as by a filter of system calls, tells nothing.
+    if ((ready == 1 && room.revents == POLLOUT) || (ready < 0 && has_no_reader(STDERR_FILENO))) {
         write_message(&failed);
-    } else if (ready == 0) {
-        // Fortified headers warn about a result cast to void, not one named.
-        const ssize_t unreported =
-            pwritev2(STDERR_FILENO, failed.message, failed.message_pieces, -1, RWF_NOWAIT);
-        static_cast<void>(unreported);
+    } else if (ready <= 0) {
+        write_message_without_waiting(&failed);
     }
     return failed.status;
 }

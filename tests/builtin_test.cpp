@@ -119,93 +119,6 @@ TEST(Builtin, UnloadsCleanlyAndKeepsWhatItAssigned)
         "1.000000000\n", "bash: line 2: rtstamp: command not found\n", 127);
 }
 
-// What a call writes into: a pipe, a FIFO or a socket whose reader is
-// alive and reads only when the test drains it, or closes it.
-struct full_pipe {
-    int reader;
-    int writer;
-};
-
-// A pipe keeps what it holds in buffers of a page each, and takes a short
-// write into its last one where it fits, even with no buffer free: blocks
-// this much short of a page leave room for a line in every buffer.
-const std::size_t room_for_a_line = 96;
-
-// Writes blocks of `block_size` until the pipe takes no more.
-void fill(int writer, std::size_t block_size = 0)
-{
-    int flags = fcntl(writer, F_GETFL);
-    fcntl(writer, F_SETFL, flags | O_NONBLOCK);
-    const std::string block(block_size > 0 ? block_size : static_cast<std::size_t>(sysconf(_SC_PAGESIZE)),
-                            '.');
-    while (write(writer, block.data(), block.size()) > 0) {
-    }
-    fcntl(writer, F_SETFL, flags);
-}
-
-full_pipe fill_pipe(std::size_t room = 0)
-{
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {-1, -1};
-    }
-    fill(ends[1], static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - room);
-    return {ends[0], ends[1]};
-}
-
-// What the call writes into, and how full it is.
-enum class stream {
-    full_pipe,    // no room, but what `room` leaves in each buffer
-    full_fifo,    // the same, of a FIFO that only its owner may open
-    empty_pipe,   // all the room it has
-    busy_socket,  // a unix socket with so much queued that poll sees no room, and room for a line
-    full_socket,  // a unix socket that takes nothing more
-};
-
-full_pipe make_fifo()
-{
-    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
-    const std::string fifo = std::string{mkdtemp(folder_template)} + "/fifo";
-    mkfifo(fifo.c_str(), 0600);
-    const full_pipe ends{open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC),
-                         open(fifo.c_str(), O_WRONLY | O_CLOEXEC)};
-    unlink(fifo.c_str());
-    rmdir(folder_template);
-    EXPECT_NE(ends.writer, -1) << "FIFO: " << std::strerror(errno);
-    return ends;
-}
-
-full_pipe make_stream(stream kind, std::size_t room)
-{
-    if (kind == stream::full_pipe) {
-        return fill_pipe(room);
-    }
-    if (kind == stream::full_fifo) {
-        const full_pipe fifo = make_fifo();
-        fill(fifo.writer, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - room);
-        return fifo;
-    }
-    int ends[2];
-    if (kind == stream::empty_pipe ? pipe2(ends, O_CLOEXEC) != 0
-                                   : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        ADD_FAILURE() << "pipe or socketpair: " << std::strerror(errno);
-        return {-1, -1};
-    }
-    const std::string block(1024, '.');
-    if (kind == stream::busy_socket) {
-        pollfd room_seen{ends[1], POLLOUT, 0};
-        while (poll(&room_seen, 1, 0) == 1) {
-            EXPECT_EQ(send(ends[1], block.data(), block.size(), MSG_DONTWAIT), 1024);
-        }
-    }
-    if (kind == stream::full_socket) {
-        while (send(ends[1], block.data(), 1, MSG_DONTWAIT) == 1) {
-        }
-    }
-    return {ends[0], ends[1]};
-}
-
 // Reads from the pipe until a newline has come, `chunk` bytes at a time
 // with a pause between them for a slow reader, and gives back what came
 // after the filler.
@@ -220,29 +133,6 @@ std::string drain(const full_pipe& full, std::size_t chunk = 4096, useconds_t pa
         usleep(pause);
     }
     return drained.substr(std::min(drained.find_first_not_of('.'), drained.size()));
-}
-
-// A build chroot may have no /proc, and then nothing shows that a call has
-// blocked.
-#define SKIP_WITHOUT_PROC()                                                                                  \
-    do {                                                                                                     \
-        if (access("/proc/self/syscall", R_OK) != 0) {                                                       \
-            GTEST_SKIP() << "/proc/self/syscall cannot be read here, so nothing shows a blocked write";      \
-        }                                                                                                    \
-    } while (false)
-
-std::string proc_file(pid_t pid, const std::string& name)
-{
-    return read_all(open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
-}
-
-// The builtin waits for a pipe in ppoll, printf and the builtin's plain
-// write in write.
-bool waits_to_write(pid_t pid)
-{
-    const std::string call = proc_file(pid, "syscall");
-    return call.rfind(std::to_string(SYS_write) + " ", 0) == 0 ||
-           call.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0;
 }
 
 bool waits_for_a_child(pid_t pid)
@@ -262,32 +152,6 @@ std::string what_it_does(pid_t pid)
         shown += proc_file(pid, file);
     }
     return shown;
-}
-
-// The processes that `pid` has started and not yet reaped.
-std::vector<pid_t> children(pid_t pid)
-{
-    std::istringstream list{proc_file(pid, "task/" + std::to_string(pid) + "/children")};
-    std::vector<pid_t> found;
-    for (pid_t child = 0; list >> child;) {
-        found.push_back(child);
-    }
-    return found;
-}
-
-// Whether the process has ended, reaped or not.
-bool is_gone(pid_t pid)
-{
-    const std::string stat = proc_file(pid, "stat");
-    const std::size_t name_end = stat.rfind(')');
-    return name_end == std::string::npos || stat.compare(name_end, 4, ") Z ") == 0;
-}
-
-bool has_ended(pid_t pid)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
 }
 
 // Whether a mask of /proc's status, such as "SigBlk:", holds the signal.

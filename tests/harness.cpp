@@ -2,7 +2,11 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -303,4 +308,105 @@ std::string joined(const std::vector<std::string>& arguments)
         text += "[" + argument + "] ";
     }
     return text;
+}
+
+void fill(int writer, std::size_t block_size)
+{
+    int flags = fcntl(writer, F_GETFL);
+    fcntl(writer, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(block_size > 0 ? block_size : static_cast<std::size_t>(sysconf(_SC_PAGESIZE)),
+                            '.');
+    while (write(writer, block.data(), block.size()) > 0) {
+    }
+    fcntl(writer, F_SETFL, flags);
+}
+
+full_pipe fill_pipe(std::size_t room)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {-1, -1};
+    }
+    fill(ends[1], static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - room);
+    return {ends[0], ends[1]};
+}
+
+full_pipe make_fifo()
+{
+    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+    const std::string fifo = std::string{mkdtemp(folder_template)} + "/fifo";
+    mkfifo(fifo.c_str(), 0600);
+    const full_pipe ends{open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC),
+                         open(fifo.c_str(), O_WRONLY | O_CLOEXEC)};
+    unlink(fifo.c_str());
+    rmdir(folder_template);
+    EXPECT_NE(ends.writer, -1) << "FIFO: " << std::strerror(errno);
+    return ends;
+}
+
+full_pipe make_stream(stream kind, std::size_t room)
+{
+    if (kind == stream::full_pipe) {
+        return fill_pipe(room);
+    }
+    if (kind == stream::full_fifo) {
+        const full_pipe fifo = make_fifo();
+        fill(fifo.writer, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - room);
+        return fifo;
+    }
+    int ends[2];
+    if (kind == stream::empty_pipe ? pipe2(ends, O_CLOEXEC) != 0
+                                   : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        ADD_FAILURE() << "pipe or socketpair: " << std::strerror(errno);
+        return {-1, -1};
+    }
+    const std::string block(1024, '.');
+    if (kind == stream::busy_socket) {
+        pollfd room_seen{ends[1], POLLOUT, 0};
+        while (poll(&room_seen, 1, 0) == 1) {
+            EXPECT_EQ(send(ends[1], block.data(), block.size(), MSG_DONTWAIT), 1024);
+        }
+    }
+    if (kind == stream::full_socket) {
+        while (send(ends[1], block.data(), 1, MSG_DONTWAIT) == 1) {
+        }
+    }
+    return {ends[0], ends[1]};
+}
+
+std::string proc_file(pid_t pid, const std::string& name)
+{
+    return read_all(open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+bool waits_to_write(pid_t pid)
+{
+    const std::string call = proc_file(pid, "syscall");
+    return call.rfind(std::to_string(SYS_write) + " ", 0) == 0 ||
+           call.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0;
+}
+
+std::vector<pid_t> children(pid_t pid)
+{
+    std::istringstream list{proc_file(pid, "task/" + std::to_string(pid) + "/children")};
+    std::vector<pid_t> found;
+    for (pid_t child = 0; list >> child;) {
+        found.push_back(child);
+    }
+    return found;
+}
+
+bool is_gone(pid_t pid)
+{
+    const std::string stat = proc_file(pid, "stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end, 4, ") Z ") == 0;
+}
+
+bool has_ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }

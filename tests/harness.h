@@ -156,4 +156,56 @@ void expect_reading(const run_result& result);
 // The arguments, each in brackets, for a trace that shows empty ones.
 std::string joined(const std::vector<std::string>& arguments);
 
+// What a call writes into: a pipe, a FIFO or a socket whose reader is
+// alive and reads only when the test drains it, or closes it.
+struct full_pipe {
+    int reader;
+    int writer;
+};
+
+// A pipe keeps what it holds in buffers of a page each, and takes a short
+// write into its last one where it fits, even with no buffer free: blocks
+// this much short of a page leave room for a line in every buffer.
+const std::size_t room_for_a_line = 96;
+
+// Writes blocks of `block_size`, a page where 0, until the pipe takes no
+// more.
+void fill(int writer, std::size_t block_size = 0);
+
+full_pipe fill_pipe(std::size_t room = 0);
+
+// What the call writes into, and how full it is.
+enum class stream {
+    full_pipe,    // no room, but what `room` leaves in each buffer
+    full_fifo,    // the same, of a FIFO that only its owner may open
+    empty_pipe,   // all the room it has
+    busy_socket,  // a unix socket with so much queued that poll sees no room, and room for a line
+    full_socket,  // a unix socket that takes nothing more
+};
+
+full_pipe make_fifo();
+full_pipe make_stream(stream kind, std::size_t room);
+
+// A build chroot may have no /proc, and then nothing shows that a call has
+// blocked.
+#define SKIP_WITHOUT_PROC()                                                                                  \
+    do {                                                                                                     \
+        if (access("/proc/self/syscall", R_OK) != 0) {                                                       \
+            GTEST_SKIP() << "/proc/self/syscall cannot be read here, so nothing shows a blocked write";      \
+        }                                                                                                    \
+    } while (false)
+
+std::string proc_file(pid_t pid, const std::string& name);
+
+// The builtin waits for a pipe in ppoll, printf and the builtin's plain
+// write in write.
+bool waits_to_write(pid_t pid);
+
+// The processes that `pid` has started and not yet reaped.
+std::vector<pid_t> children(pid_t pid);
+
+// Whether the process has ended, reaped or not.
+bool is_gone(pid_t pid);
+bool has_ended(pid_t pid);
+
 #endif
