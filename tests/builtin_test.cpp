@@ -103,13 +103,22 @@ TEST(Builtin, AFailingCallLeavesTheShellRunning)
 
 TEST(Builtin, HelpShowsTheOptionAndTheExitStatus)
 {
-    run_result result = run_in_bash("help rtstamp");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out.rfind("rtstamp: rtstamp [-v var] n | d sec1 nsec1 sec2 nsec2\n", 0), 0)
-        << result.out;
-    EXPECT_NE(result.out.find("  -v var\t"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Exit Status:"), std::string::npos) << result.out;
+    expect_result(run_in_bash("help rtstamp"),
+                  "rtstamp: rtstamp [-v var] n | d sec1 nsec1 sec2 nsec2\n"
+                  "    Print the real-time clock, or the time between two readings.\n"
+                  "    \n"
+                  "    With n, print the real-time clock as whole seconds and nanoseconds.\n"
+                  "    With d, print t2 - t1 in seconds with nine decimals, where t1 is\n"
+                  "    SEC1 and NSEC1 and t2 is SEC2 and NSEC2, exact to the nanosecond.\n"
+                  "    \n"
+                  "    Options:\n"
+                  "      -v var\tassign the line to shell variable VAR instead of printing it\n"
+                  "    \n"
+                  "    Exit Status:\n"
+                  "    Returns 0 unless an input is invalid, the clock cannot be read or the\n"
+                  "    line cannot be written (255), VAR cannot be assigned (1), or VAR is\n"
+                  "    missing or not a valid name (2).\n",
+                  "", 0);
 }
 
 TEST(Builtin, UnloadsCleanlyAndKeepsWhatItAssigned)
@@ -228,6 +237,10 @@ const std::string fill_before_write = "LD_PRELOAD=" FILL_BEFORE_WRITE_LIBRARY;
 const std::string old_kernel = "LD_PRELOAD=" NOWAIT_UNSUPPORTED_LIBRARY;
 // A filter of system calls fails pwritev2 and sendmsg with EPERM.
 const std::string filtered_ask = "LD_PRELOAD=" REFUSE_PWRITEV2_LIBRARY;
+// A filter fails ppoll with EPERM, or with ENOSYS; or poll and ppoll both.
+const std::string filtered_wait = "LD_PRELOAD=" REFUSE_PPOLL_LIBRARY;
+const std::string filtered_wait_enosys = "LD_PRELOAD=" REFUSE_PPOLL_ENOSYS_LIBRARY;
+const std::string filtered_poll = "LD_PRELOAD=" REFUSE_POLL_LIBRARY;
 // The kernel takes half of each write to the pipe, at most.
 const std::string short_counts = "LD_PRELOAD=" SHORT_WRITES_LIBRARY;
 
@@ -508,6 +521,13 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          .environment = {fill_before_write},
          .kind = stream::empty_pipe,
          .printf_meets = event::signal_to_shell},
+        {.name = "a line whose ask after the wait finds the room taken again waits in printf's write",
+         .script = "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .happens = event::reader_drains,
+         .expected = {"status 0\n", "", 0},
+         .written = "1.000000000\n",
+         .environment = {fill_before_write},
+         .printf_meets = event::reader_drains},
         {.name = "a pipe with room for the line in its last buffer takes it, as printf's line",
          .script = pending_trap_to_stderr,
          .expected = {"status 0\n", "TRAP\n", 0},
@@ -525,6 +545,30 @@ TEST(Builtin, ABlockedWriteGivesWayToWhatBashMustActOn)
          .written = "1.000000000\n",
          .room = room_for_a_line,
          .environment = {filtered_ask}},
+        {.name = "where a filter of system calls refuses the wait, the line waits in printf's write",
+         .script = "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .happens = event::reader_drains,
+         .expected = {"status 0\n", "", 0},
+         .written = "1.000000000\n",
+         .environment = {filtered_wait}},
+        {.name = "and so where it fails the wait with ENOSYS",
+         .script = "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
+         .happens = event::reader_drains,
+         .expected = {"status 0\n", "", 0},
+         .written = "1.000000000\n",
+         .environment = {filtered_wait_enosys}},
+        {.name = "and gives way there as printf's",
+         .script = trapped_call,
+         .happens = event::signal_to_shell,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", output_message, 0},
+         .environment = {filtered_wait}},
+        {.name = "where the filter refuses every poll, a line that gave way still says so on standard error",
+         .script = trapped_call,
+         .happens = event::signal_to_shell,
+         .signal_number = SIGUSR1,
+         .expected = {"TRAP\nstatus 255\n", output_message, 0},
+         .environment = {filtered_poll}},
         {.name = "a line that the kernel takes in parts arrives whole, as printf's",
          .script = "rtstamp d 1 0 2 0 >&9; echo \"status $?\"",
          .expected = {"status 0\n", "", 0},

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into bash: another writer fills the test's pipe just before
-// each write to it, so that the write waits after all, where poll had
-// seen room. printf's write, which the C library makes inside, meets a
-// full pipe in its place.
+// each write to it, and each ask, so that the write waits after all where
+// poll had seen room, and an ask after a wait finds the room taken.
+// printf's write, which the C library makes inside, meets a full pipe in
+// its place.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -38,4 +40,11 @@ extern "C" ssize_t write(int descriptor, const void* text, size_t length)
 {
     fill(descriptor);
     return real_write(descriptor, text, length);
+}
+
+extern "C" ssize_t pwritev2(int descriptor, const iovec* pieces, int count, off_t offset, int flags)
+{
+    fill(descriptor);
+    using write_call = ssize_t (*)(int, const iovec*, int, off_t, int);
+    return next<write_call>("pwritev2")(descriptor, pieces, count, offset, flags);
 }

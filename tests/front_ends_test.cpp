@@ -162,6 +162,7 @@ TEST_P(Reading, IsWhatTheClockGives)
         {CLOCK_2200_LIBRARY, {"7258118400 5\n", "", 0}},
         // Before the Epoch the seconds are negative, the nanoseconds not.
         {CLOCK_1960_LIBRARY, {"-315619200 5\n", "", 0}},
+        {CLOCK_BEFORE_THE_EPOCH_LIBRARY, {"-1 5\n", "", 0}},
         // The widest line: the seconds' magnitude takes all 64 bits.
         {CLOCK_EARLIEST_LIBRARY, {"-9223372036854775808 999999999\n", "", 0}},
     };
