@@ -187,7 +187,7 @@ bool has_reached(pid_t pid, int signal_number)
 enum class event {
     signal_to_shell,  // the signal, to bash alone
     signal_to_call,   // the signal, to the subshell that makes the call alone
-    signal_to_group,  // the signal, to both, as from the terminal
+    signal_to_group,  // the signal, to both in one kill of bash's process group, as from the terminal
     signal_held,      // the signal, to bash alone, and once it has reached bash the reader drains the pipe
     jobs_end,         // the shell's background jobs end, then the reader drains the pipe
     jobs_end_later,   // the reader drains the pipe slowly while the jobs end by themselves
@@ -283,6 +283,9 @@ blocked_run run_blocked_case(const blocked_case& test, bool with_printf)
         handed_over.push_back(second[0]);
     }
     std::vector<std::string> command = test.wrapper;
+    if (happens == event::signal_to_group) {
+        command.insert(command.begin(), "/usr/bin/setsid");
+    }
     command.insert(command.end(),
                    {"/bin/bash", "-c", (with_printf ? printf_in_its_place : load_builtin) + test.script});
     started_program bash = start_program(command[0], command, output_to::pipe, test.environment, handed_over);
@@ -312,6 +315,10 @@ blocked_run run_blocked_case(const blocked_case& test, bool with_printf)
         }
         EXPECT_TRUE(comes_true([&] { return waits_to_write(caller); }))
             << "the call never blocked: " << what_it_does(caller);
+        // Until bash waits for its subshell, it may not yet have made ready
+        // for a signal while it waits: a loaded machine shows it.
+        EXPECT_TRUE(!test.in_a_child || comes_true([&] { return waits_for_a_child(bash.pid); }))
+            << "bash does not wait for its subshell: " << what_it_does(bash.pid);
         switch (happens) {
         case event::jobs_end: {
             // bash reaps them once the call returns: SIGCHLD waits till then.
@@ -338,10 +345,15 @@ blocked_run run_blocked_case(const blocked_case& test, bool with_printf)
         case event::signal_to_call:
         case event::signal_to_group:
         case event::jobs_end_then_signal:
-            if (happens == event::signal_to_call || happens == event::signal_to_group) {
+            // Sent apart, the call's signal can end the subshell, and bash
+            // reap it, before bash has its own.
+            if (happens == event::signal_to_group) {
+                kill(-bash.pid, test.signal_number);
+            }
+            if (happens == event::signal_to_call) {
                 kill(caller, test.signal_number);
             }
-            if (happens != event::signal_to_call) {
+            if (happens == event::signal_to_shell || happens == event::jobs_end_then_signal) {
                 kill(bash.pid, test.signal_number);
             }
             if (!with_printf) {
@@ -394,9 +406,9 @@ void run_blocked_cases(const std::vector<blocked_case>& cases)
         const blocked_run printf = run_blocked_case(test, true);
         EXPECT_TRUE(builtin.written.empty() || is_whole(builtin.written))
             << "a cut line: " << builtin.written;
-        // A trap of printf's run may write after its line, while the call's
-        // redirection still holds.
-        if (printf.written.rfind(printf_line, 0) == 0) {
+        // A trap of printf's run may write before or after its line, while
+        // the call's redirection holds.
+        if (("\n" + printf.written).find("\n" + printf_line) != std::string::npos) {
             EXPECT_TRUE(is_whole(builtin.written)) << "printf delivered its line, the builtin did not";
         } else {
             EXPECT_TRUE(builtin.ended_without_reader) << "printf gave way sooner: " << printf.written;
