@@ -183,6 +183,35 @@ bool has_reached(pid_t pid, int signal_number)
            status_mask_holds(status, "SigBlk:", signal_number);
 }
 
+// Four shells write into one pipe of a page that a slow reader drains a
+// few bytes at a time, so that most calls find it full: every line
+// arrives whole.
+TEST(Builtin, APipeKeepsTheLinesOfSeveralWritersWhole)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+    fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(sysconf(_SC_PAGESIZE)));
+    const started_program bash = start_program(
+        "/bin/bash",
+        {"bash", "-c",
+         load_builtin + "for writer in 1 2 3 4; do (for ((i = 0; i < 500; i++)); do rtstamp d 1 0 2 0 >&9; "
+                        "done) & done; wait"},
+        output_to::pipe, {}, {ends[1]});
+    close(ends[1]);
+    std::string written;
+    char buffer[7];
+    for (ssize_t count = 0; (count = read(ends[0], buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(ends[0]);
+    expect_result(finish_program(bash), "", "", 0);
+    std::string expected;
+    for (int line = 0; line < 4 * 500; ++line) {
+        expected += "1.000000000\n";
+    }
+    EXPECT_TRUE(written == expected) << "a cut line among " << written.size() << " bytes";
+}
+
 // What reaches the shell while its call of rtstamp waits on a full pipe.
 enum class event {
     signal_to_shell,  // the signal, to bash alone
