@@ -106,7 +106,10 @@ traced_run run_traced(const std::vector<std::string>& command, sink kind,
     std::vector<std::string> words{"sh", "-c", "exec >&9 9>&-; exec \"$@\"", "sh", strace, "-qq"};
     words.insert(words.end(), options.begin(), options.end());
     words.insert(words.end(), command.begin(), command.end());
-    const started_program started = start_program("/bin/sh", words, output_to::pipe, {}, {ends.writer});
+    // A sanitized build's leaks are checked by every other test: its leak
+    // checker cannot run under strace.
+    const started_program started =
+        start_program("/bin/sh", words, output_to::pipe, {"ASAN_OPTIONS=detect_leaks=0"}, {ends.writer});
     if (kind != sink::file) {
         close(ends.writer);
     }
