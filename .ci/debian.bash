@@ -273,10 +273,15 @@ try_packages() { # release... (their packages in /tmp/matrix/RELEASE)
                 grep -o 'bash ([^)]*), bash ([^)]*)')"
             rm -rf /tmp/unpacked
             dpkg-deb -x "$builtin" /tmp/unpacked
+            # Of another release of bash, the load hook refuses it in its
+            # own words, whichever release is the newer.
             if bash -c 'enable -f /tmp/unpacked/usr/lib/bash/rtstamp rtstamp' >/tmp/run.log 2>&1; then
                 verdict+="; it would load"
+            elif grep -q 'rtstamp: built for bash [0-9.]*, cannot load into bash [0-9.]*$' /tmp/run.log; then
+                verdict+="; it would not load: $(grep -o 'built for bash .*' /tmp/run.log)"
             else
-                verdict+="; it would not load: $(grep -o '[^:]*$' /tmp/run.log | head -1)"
+                cat /tmp/run.log
+                return 1
             fi
         fi
         if [ "$(dpkg-query -W -f='${db:Status-Abbrev}' rtstamp)" != "ii " ] || [ "$(rtstamp d 1 0 2 500000000)" != 1.500000000 ]; then

@@ -11,16 +11,7 @@
 # holds the static executable in the installed layout; the builtin stays
 # out of it, as it links the system's C library and follows the ABI of the
 # bash it was built for.
-file(STRINGS ${PROJECT_SOURCE_DIR}/NEWS.md releases REGEX "^## ")
-list(GET releases 0 newest_release)
-if(NOT newest_release MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)$")
-  message(FATAL_ERROR "NEWS.md: the newest heading is not \"## VERSION (YYYY-MM-DD)\": ${newest_release}")
-endif()
-if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "NEWS.md tells of ${CMAKE_MATCH_1} last, but this is ${PROJECT_VERSION}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS NEWS.md)
-set(release_time "${CMAKE_MATCH_2} 00:00:00 UTC")
+set(release_time "${release_date} 00:00:00 UTC")
 set(reproducible_tar tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX "--mtime=${release_time}"
                      --use-compress-program "gzip -9n")
 
@@ -34,8 +25,10 @@ add_custom_target(
   COMMENT "Making ${source_name}.tar.gz from the files that git tracks"
   VERBATIM)
 
-# The README's links resolve in what the tarball lays out beside it.
-install(FILES LICENSE README.md NEWS.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation EXCLUDE_FROM_ALL)
+# The licence goes with every install, as its terms ask; the README's
+# links resolve in what the tarball lays out beside it.
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+install(FILES README.md NEWS.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation EXCLUDE_FROM_ALL)
 install(FILES bench/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench COMPONENT documentation EXCLUDE_FROM_ALL)
 if(RTSTAMP_STATIC)
   set(tarball_name rtstamp-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
@@ -46,6 +39,7 @@ if(RTSTAMP_STATIC)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${tarball_stage}
     COMMAND ${install_into} --component executable --strip
     COMMAND ${install_into} --component manual
+    COMMAND ${install_into} --component licence
     COMMAND ${install_into} --component documentation
     COMMAND ${install_into} --component library
     COMMAND ${install_into} --component examples

@@ -14,10 +14,10 @@
 # on PATH.
 set -euo pipefail
 
-# Beside this script in the source tree; installed, in share/rtstamp, and
-# this script in share/doc/rtstamp/examples.
+# Beside this script in the source tree; an install puts in the path from
+# this script's folder to where it installed step.sh.
 step_library=$(dirname -- "${BASH_SOURCE[0]}")/step.sh
-[ -f "$step_library" ] || step_library=$(dirname -- "${BASH_SOURCE[0]}")/../../../rtstamp/step.sh
+[ -f "$step_library" ] || step_library=$(dirname -- "${BASH_SOURCE[0]}")/@STEP_LIBRARY_FROM_EXAMPLES@
 # shellcheck source=SCRIPTDIR/step.sh
 . "$step_library"
 if [ "$(type -t rtstamp)" = builtin ]; then

@@ -32,10 +32,10 @@ for signal in INT TERM HUP; do
 done
 work=$(mktemp -d)
 
-# step.sh is beside this script in the source tree; installed, it is in
-# share/rtstamp, and this script in share/doc/rtstamp/examples.
+# step.sh is beside this script in the source tree; an install puts in
+# the path from this script's folder to where it installed step.sh.
 step_library=$(dirname -- "$0")/step.sh
-[ -f "$step_library" ] || step_library=$(dirname -- "$0")/../../../rtstamp/step.sh
+[ -f "$step_library" ] || step_library=$(dirname -- "$0")/@STEP_LIBRARY_FROM_EXAMPLES@
 # shellcheck source=SCRIPTDIR/step.sh
 . "$step_library"
 

@@ -389,30 +389,33 @@ TEST(ShExample, CleansUpAfterASignalUnderDash)
 // An install lays the examples where the README's links point from the
 // installed README, and step.sh outside the documentation, where scripts
 // source it; each example finds it there, also run by a bare name from its
-// own folder.
+// own folder. It installs under a DESTDIR in the test's own folder, as an
+// absolute directory would otherwise go into the live system.
 TEST(Examples, InstallBesideTheReadmeAndRunThere)
 {
     SKIP_UNDER_AN_EMULATOR(native_example);
     SKIP_WITHOUT_DASH();
-    char prefix_template[] = "/tmp/rtstamp_install.XXXXXX";
-    const std::string prefix = mkdtemp(prefix_template);
+    char stage_template[] = "/tmp/rtstamp_install.XXXXXX";
+    const std::string stage = mkdtemp(stage_template);
     for (const char* component : {"examples", "library"}) {
-        run_result installed = run_program(
-            CMAKE_PROGRAM, {"cmake", "--install", BUILD_FOLDER, "--prefix", prefix, "--component", component},
-            output_to::pipe, {"PATH=/usr/bin:/bin"});
+        run_result installed =
+            run_program(CMAKE_PROGRAM, {"cmake", "--install", BUILD_FOLDER, "--component", component},
+                        output_to::pipe, {"PATH=/usr/bin:/bin", "DESTDIR=" + stage});
         EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
     }
-    const std::string folder = prefix + "/" DOC_FOLDER "/examples";
-    run_result listed = run_program("/usr/bin/find", {"find", prefix, "-type", "f"}, output_to::pipe, {});
+    const std::string folder = stage + DOC_FOLDER "/examples";
+    run_result listed = run_program("/usr/bin/find", {"find", stage, "-type", "f"}, output_to::pipe, {});
     std::vector<std::string> files;
     for (std::size_t start = 0; start < listed.out.size();) {
         std::size_t end = listed.out.find('\n', start);
         files.push_back(listed.out.substr(start, end - start));
         start = end + 1;
     }
+    std::vector<std::string> expected{folder + "/time_steps.bash", folder + "/time_steps.sh",
+                                      stage + LIBRARY_FOLDER "/step.sh"};
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{folder + "/time_steps.bash", folder + "/time_steps.sh",
-                                               prefix + "/" LIBRARY_FOLDER "/step.sh"}));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
     run_result shown =
         run_program("/bin/sh", {"sh", "-c", "cd \"$1\" && exec dash time_steps.sh", "sh", folder},
                     output_to::pipe, environment_for(no_builtin));
@@ -420,7 +423,7 @@ TEST(Examples, InstallBesideTheReadmeAndRunThere)
     run_result bash_shown = run_program("/bin/bash", {"bash", folder + "/time_steps.bash"}, output_to::pipe,
                                         environment_for(no_builtin));
     EXPECT_EQ(bash_shown.status, 0) << bash_shown.err;
-    run_program("/bin/rm", {"rm", "-r", prefix}, output_to::pipe, {});
+    run_program("/bin/rm", {"rm", "-r", stage}, output_to::pipe, {});
 }
 
 }  // namespace
