@@ -35,7 +35,7 @@ _Static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another mac
 // 5.2's SET_VFLAGS reads assoc_expand_once, which 5.3 no longer has: bound
 // weakly, its absence fails no load there, and the load hook refuses that
 // bash in its own words before anything reads it.
-extern int assoc_expand_once __attribute__((weak));
+#pragma weak assoc_expand_once
 
 // The name, the command word and the four entries of `d`: the core reads no more.
 enum { argv_capacity = 6 };
