@@ -35,7 +35,9 @@ _Static_assert(SIZEOF_LONG == sizeof(long), "bash's headers describe another mac
 // 5.2's SET_VFLAGS reads assoc_expand_once, which 5.3 no longer has: bound
 // weakly, its absence fails no load there, and the load hook refuses that
 // bash in its own words before anything reads it.
+#if DEFAULT_COMPAT_LEVEL < 53
 #pragma weak assoc_expand_once
+#endif
 
 // The name, the command word and the four entries of `d`: the core reads no more.
 enum { argv_capacity = 6 };
