@@ -35,7 +35,7 @@ add_custom_target(
           ${reproducible_tar}
           "--transform=s|^|${source_name}/|" -cf ${PROJECT_BINARY_DIR}/${source_name}.tar.gz
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-  COMMENT "Making ${source_name}.tar.gz from the files that git tracks"
+  COMMENT "Making ${source_name}.tar.gz from the files that git tracks and rtstamp.spec"
   VERBATIM)
 
 # The README's links resolve in what the tarball lays out beside it.
