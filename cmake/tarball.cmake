@@ -7,7 +7,9 @@
 #   cmake --build build --target tarball          build/rtstamp-VERSION-ARCH-linux.tar.gz
 #
 # The source tarball is what every distribution's packager starts from:
-# the tracked files of the checkout, less Debian's own packaging. The other
+# the tracked files of the checkout, less Debian's own packaging, and the
+# RPM spec file filled in from rtstamp.spec.in, so that `rpmbuild -ta`
+# builds from the tarball alone, with the version that CMake has. The other
 # holds the static executable in the installed layout; the builtin stays
 # out of it, as it links the system's C library and follows the ABI of the
 # bash it was built for.
@@ -16,13 +18,15 @@ set(reproducible_tar tar --sort=name --owner=0 --group=0 --numeric-owner --mode=
                      --use-compress-program "gzip -9n")
 
 set(source_name rtstamp-${PROJECT_VERSION})
+configure_file(rtstamp.spec.in rtstamp.spec @ONLY)
 option(RTSTAMP_SOURCE_TARBALL_UNCOMMITTED "source_tarball takes the tracked files as they stand, uncommitted changes included" OFF)
 add_custom_target(
   source_tarball
-  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/source-tarball.sh ${RTSTAMP_SOURCE_TARBALL_UNCOMMITTED} ${reproducible_tar}
+  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/source-tarball.sh ${RTSTAMP_SOURCE_TARBALL_UNCOMMITTED} ${PROJECT_BINARY_DIR}
+          ${reproducible_tar}
           "--transform=s|^|${source_name}/|" -cf ${PROJECT_BINARY_DIR}/${source_name}.tar.gz
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-  COMMENT "Making ${source_name}.tar.gz from the files that git tracks"
+  COMMENT "Making ${source_name}.tar.gz from the files that git tracks and rtstamp.spec"
   VERBATIM)
 
 # The licence goes with every install, as its terms ask; the README's

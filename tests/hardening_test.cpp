@@ -213,12 +213,13 @@ TEST(Hardening, ALinkerScriptThatNoLongerLinksFallsBackAtConfigure)
     const std::string tree = folder + "/tree";
     const std::string build = folder + "/build";
     const std::vector<std::string> path{"PATH=/usr/bin:/bin"};
-    const run_result copied = run_program("/bin/sh",
-                                          {"sh", "-c",
-                                           "mkdir \"$2\" && cd \"$1\" && cp -r CMakeLists.txt LICENSE "
-                                           "NEWS.md README.md bench cmake doc examples src \"$2\"",
-                                           "sh", SOURCE_FOLDER, tree},
-                                          output_to::pipe, path);
+    const run_result copied =
+        run_program("/bin/sh",
+                    {"sh", "-c",
+                     "mkdir \"$2\" && cd \"$1\" && cp -r CMakeLists.txt rtstamp.spec.in LICENSE "
+                     "NEWS.md README.md bench cmake doc examples src \"$2\"",
+                     "sh", SOURCE_FOLDER, tree},
+                    output_to::pipe, path);
     ASSERT_EQ(copied.status, 0) << copied.err;
     const run_result configured =
         run_program(CMAKE_PROGRAM,
