@@ -10,7 +10,7 @@ set -eu
 uncommitted=$1
 shift
 if ! command -v git >/dev/null; then
-    echo "source_tarball: git is not installed (apt-get install git): the tarball holds the files that git tracks" >&2
+    echo "source_tarball: git is not installed (Debian's git): the tarball holds the files that git tracks" >&2
     exit 1
 fi
 if ! git ls-files --error-unmatch CMakeLists.txt >/dev/null; then
