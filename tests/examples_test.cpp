@@ -394,16 +394,18 @@ TEST(Examples, InstallBesideTheReadmeAndRunThere)
 {
     SKIP_UNDER_AN_EMULATOR(native_example);
     SKIP_WITHOUT_DASH();
-    char prefix_template[] = "/tmp/rtstamp_install.XXXXXX";
-    const std::string prefix = mkdtemp(prefix_template);
+    // Staged, as a package build installs: an absolute documentation
+    // folder, which Gentoo's flags give, would take no --prefix.
+    char staging_template[] = "/tmp/rtstamp_install.XXXXXX";
+    const std::string staging = mkdtemp(staging_template);
     for (const char* component : {"examples", "library"}) {
-        run_result installed = run_program(
-            CMAKE_PROGRAM, {"cmake", "--install", BUILD_FOLDER, "--prefix", prefix, "--component", component},
-            output_to::pipe, {"PATH=/usr/bin:/bin"});
+        run_result installed =
+            run_program(CMAKE_PROGRAM, {"cmake", "--install", BUILD_FOLDER, "--component", component},
+                        output_to::pipe, {"PATH=/usr/bin:/bin", "DESTDIR=" + staging});
         EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
     }
-    const std::string folder = prefix + "/" DOC_FOLDER "/examples";
-    run_result listed = run_program("/usr/bin/find", {"find", prefix, "-type", "f"}, output_to::pipe, {});
+    const std::string folder = staging + DOC_FOLDER "/examples";
+    run_result listed = run_program("/usr/bin/find", {"find", staging, "-type", "f"}, output_to::pipe, {});
     std::vector<std::string> files;
     for (std::size_t start = 0; start < listed.out.size();) {
         std::size_t end = listed.out.find('\n', start);
@@ -412,7 +414,7 @@ TEST(Examples, InstallBesideTheReadmeAndRunThere)
     }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{folder + "/time_steps.bash", folder + "/time_steps.sh",
-                                               prefix + "/" LIBRARY_FOLDER "/step.sh"}));
+                                               staging + LIBRARY_FOLDER "/step.sh"}));
     run_result shown =
         run_program("/bin/sh", {"sh", "-c", "cd \"$1\" && exec dash time_steps.sh", "sh", folder},
                     output_to::pipe, environment_for(no_builtin));
@@ -420,7 +422,7 @@ TEST(Examples, InstallBesideTheReadmeAndRunThere)
     run_result bash_shown = run_program("/bin/bash", {"bash", folder + "/time_steps.bash"}, output_to::pipe,
                                         environment_for(no_builtin));
     EXPECT_EQ(bash_shown.status, 0) << bash_shown.err;
-    run_program("/bin/rm", {"rm", "-r", prefix}, output_to::pipe, {});
+    run_program("/bin/rm", {"rm", "-r", staging}, output_to::pipe, {});
 }
 
 }  // namespace
