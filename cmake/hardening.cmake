@@ -41,10 +41,6 @@ else()
   set(static_pie -fPIE -static-pie)
 endif()
 
-if(rtstamp_libc STREQUAL "musl")
-  file(READ ${musl_specs} musl_specs_text)
-endif()
-
 # Whether -static-pie with these link options makes such a program: run
 # here or under the emulator of a cross build; linked only, where a cross
 # build names none. The answer holds for one compiler, its flags, these

@@ -4,8 +4,8 @@
 # IRELATIVE relocations and TLS set-up before main; musl's does next to
 # nothing. So the static executable links musl where it is installed,
 # through musl's specs file for gcc, with musl's headers in place of the
-# system's. Sets rtstamp_libc, musl_specs, and rtstamp_libc_link_options
-# for cmake/hardening.cmake, which links it.
+# system's. Sets rtstamp_libc, and musl_specs, musl_specs_text and
+# rtstamp_libc_link_options for cmake/hardening.cmake, which links it.
 set(RTSTAMP_LIBC "" CACHE STRING "C library of the executable: musl, system, or empty for musl where installed")
 if(NOT RTSTAMP_LIBC MATCHES "^(|musl|system)$")
   message(FATAL_ERROR "RTSTAMP_LIBC is musl, system or empty, not ${RTSTAMP_LIBC}")
@@ -53,15 +53,13 @@ if(NOT musl_specs)
 endif()
 set(musl_include_dir "")
 if(musl_specs)
-  file(STRINGS ${musl_specs} musl_specs_lines REGEX "-isystem /")
-  foreach(line IN LISTS musl_specs_lines)
-    string(REGEX MATCHALL "-isystem /[^ ]+" named "${line}")
-    foreach(option IN LISTS named)
-      string(REGEX REPLACE "^-isystem " "" folder "${option}")
-      if(NOT musl_include_dir AND EXISTS ${folder}/stdlib.h)
-        set(musl_include_dir ${folder})
-      endif()
-    endforeach()
+  file(READ ${musl_specs} musl_specs_text)
+  string(REGEX MATCHALL "-isystem /[^ \n]+" named "${musl_specs_text}")
+  foreach(option IN LISTS named)
+    string(REGEX REPLACE "^-isystem " "" folder "${option}")
+    if(NOT musl_include_dir AND EXISTS ${folder}/stdlib.h)
+      set(musl_include_dir ${folder})
+    endif()
   endforeach()
 endif()
 if(NOT RTSTAMP_STATIC)
