@@ -41,10 +41,6 @@ else()
   set(static_pie -fPIE -static-pie)
 endif()
 
-if(rtstamp_libc STREQUAL "musl")
-  file(READ ${MUSL_GCC_SPECS} musl_specs_text)
-endif()
-
 # Whether -static-pie with these link options makes such a program: run
 # here or under the emulator of a cross build; linked only, where a cross
 # build names none. The answer holds for one compiler, its flags, these
@@ -82,7 +78,7 @@ endfunction()
 # know no -static-pie (Debian 12's 1.2.3 would start it with Scrt1.o and
 # name musl's dynamic loader).
 function(write_musl_static_pie_specs specs_file)
-  get_filename_component(musl_lib_dir ${MUSL_GCC_SPECS} DIRECTORY)
+  get_filename_component(musl_lib_dir ${musl_specs} DIRECTORY)
   file(
     CONFIGURE
     OUTPUT ${specs_file}
@@ -107,14 +103,36 @@ endfunction()
 # options beyond those of check_static_pie: sets static_pie_runs,
 # static_pie_options and static_pie_way, how configure names it.
 set(static_pie_runs OFF)
+set(static_pie_way "")
 macro(try_static_pie name way)
   if(NOT static_pie_runs)
     check_static_pie(${name} ${ARGN})
     if(static_pie_${name})
       set(static_pie_runs ON)
       set(static_pie_options ${ARGN})
-      set(static_pie_way "${way}")
+      if(NOT "${way}" STREQUAL "")
+        set(static_pie_way " (${way})")
+      endif()
     endif()
+  endif()
+endmacro()
+
+# musl applies packed relative relocations (-z pack-relative-relocs, in
+# Fedora's and Arch's LDFLAGS) at start-up from 1.2.4 on; 1.2.3, Debian
+# 12's, leaves them unapplied and the static-pie crashes. So where a way
+# fails with the flags given, it is tried again with them unpacked, where
+# the linker knows the option to.
+if(RTSTAMP_STATIC AND rtstamp_libc STREQUAL "musl")
+  include(CheckLinkerFlag)
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_linker_flag(CXX -Wl,-z,nopack-relative-relocs RTSTAMP_LINKER_NOPACK_RELATIVE_RELOCS)
+  unset(CMAKE_REQUIRED_QUIET)
+endif()
+macro(try_musl_static_pie name way)
+  try_static_pie(${name} "${way}" ${ARGN})
+  if(RTSTAMP_LINKER_NOPACK_RELATIVE_RELOCS)
+    try_static_pie(${name}_unpacked "${way}, relative relocations unpacked as this musl's start-up applies no packed ones"
+                   ${ARGN} -Wl,-z,nopack-relative-relocs)
   endif()
 endmacro()
 
@@ -126,13 +144,13 @@ if(RTSTAMP_STATIC AND rtstamp_libc STREQUAL "musl")
   # dynamic link passes too, so musl's own driver file is tried only where it
   # says -static-pie at all.
   if(musl_specs_text MATCHES "static-pie")
-    try_static_pie(musl_driver " (linked through musl's own gcc driver file)" ${rtstamp_libc_link_options})
+    try_musl_static_pie(musl_driver "linked through musl's own gcc driver file" ${rtstamp_libc_link_options})
   endif()
   if(NOT static_pie_runs)
     set(musl_static_pie_specs ${PROJECT_BINARY_DIR}/musl-static-pie.specs)
     write_musl_static_pie_specs(${musl_static_pie_specs})
-    try_static_pie(project_specs " (linked through musl-static-pie.specs: musl's own gcc driver file knows no -static-pie)"
-                   ${rtstamp_libc_link_options} -specs=${musl_static_pie_specs})
+    try_musl_static_pie(project_specs "linked through musl-static-pie.specs: musl's own gcc driver file knows no -static-pie"
+                        ${rtstamp_libc_link_options} -specs=${musl_static_pie_specs})
   endif()
 elseif(RTSTAMP_STATIC)
   try_static_pie(${rtstamp_libc} "" ${rtstamp_libc_link_options})

@@ -12,7 +12,7 @@ uncommitted=$1
 build=$2
 shift 2
 if ! command -v git >/dev/null; then
-    echo "source_tarball: git is not installed (apt-get install git): the tarball holds the files that git tracks" >&2
+    echo "source_tarball: git is not installed (Debian's git): the tarball holds the files that git tracks" >&2
     exit 1
 fi
 if ! git ls-files --error-unmatch CMakeLists.txt >/dev/null; then
