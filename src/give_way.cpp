@@ -80,10 +80,11 @@ ssize_t ask(const char* text, size_t length, bool socket)
     return pwritev2(STDOUT_FILENO, &line, 1, -1, RWF_NOWAIT);
 }
 
-bool is_socket(int descriptor)
+// The descriptor's file type, none where it cannot be told.
+mode_t file_type(int descriptor)
 {
     struct stat file {};
-    return fstat(descriptor, &file) == 0 && S_ISSOCK(file.st_mode);
+    return fstat(descriptor, &file) == 0 ? file.st_mode & S_IFMT : 0;
 }
 
 // A descriptor opened without waiting fails at once where it is full, as
@@ -100,7 +101,7 @@ bool never_waits()
 written ask_then_wait(pollfd* room, const sigset_t* caller_mask, const char* text, size_t length,
                       size_t* taken)
 {
-    const bool socket = is_socket(STDOUT_FILENO);
+    const bool socket = S_ISSOCK(file_type(STDOUT_FILENO));
     ssize_t count = ask(text, length, socket);
     if (count < 0 && errno == EAGAIN) {
         if (never_waits()) {
@@ -138,34 +139,6 @@ written write_giving_way(const char* text, size_t length)
     return asked == written::whole ? write_as_printf(text + taken, length - taken) : asked;
 }
 
-}  // namespace
-
-int deliver_giving_way(const struct outcome* result)
-{
-    const written line =
-        result->line_length > 0 ? write_giving_way(result->line, result->line_length) : written::whole;
-    if (line == written::gave_way) {
-        return line_gave_way;
-    }
-    if (line == written::failed) {
-        const outcome failed = output_failure();
-        write_message(&failed);
-        return failed.status;
-    }
-    write_message(result);
-    return result->status;
-}
-
-namespace {
-
-// A file or a character device, such as a terminal, has no reader to
-// wait for.
-bool has_no_reader(int descriptor)
-{
-    struct stat file {};
-    return fstat(descriptor, &file) == 0 && (S_ISREG(file.st_mode) || S_ISCHR(file.st_mode));
-}
-
 // A pipe's reader that has gone shows only in the answer, and the SIGPIPE
 // that comes with it is taken back: one already pending stays.
 void write_message_without_waiting(const outcome* failed)
@@ -187,12 +160,29 @@ void write_message_without_waiting(const outcome* failed)
 
 }  // namespace
 
+int deliver_giving_way(const struct outcome* result)
+{
+    const written line =
+        result->line_length > 0 ? write_giving_way(result->line, result->line_length) : written::whole;
+    if (line == written::gave_way) {
+        return line_gave_way;
+    }
+    if (line == written::failed) {
+        const outcome failed = output_failure();
+        write_message(&failed);
+        return failed.status;
+    }
+    write_message(result);
+    return result->status;
+}
+
 // The message of a line that gave way must not wait for its reader in
 // turn, nor raise SIGPIPE: the shell has a signal to act on.
 int report_lost_line()
 {
     const outcome failed = output_failure();
-    if (is_socket(STDERR_FILENO)) {
+    const mode_t type = file_type(STDERR_FILENO);
+    if (S_ISSOCK(type)) {
         const msghdr message = message_of(failed.message, failed.message_pieces);
         static_cast<void>(sendmsg(STDERR_FILENO, &message, MSG_DONTWAIT | MSG_NOSIGNAL));
         return failed.status;
@@ -201,8 +191,9 @@ int report_lost_line()
     const int ready = poll(&room, 1, 0);
     // Anything beside POLLOUT, such as the POLLERR of a pipe whose reader
     // has gone, means a write that fails or raises SIGPIPE. A poll refused,
-    // as by a filter of system calls, tells nothing.
-    if ((ready == 1 && room.revents == POLLOUT) || (ready < 0 && has_no_reader(STDERR_FILENO))) {
+    // as by a filter of system calls, tells nothing, but a file or a
+    // character device, such as a terminal, has no reader to wait for.
+    if ((ready == 1 && room.revents == POLLOUT) || (ready < 0 && (S_ISREG(type) || S_ISCHR(type)))) {
         write_message(&failed);
     } else if (ready <= 0) {
         write_message_without_waiting(&failed);
