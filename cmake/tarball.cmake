@@ -8,11 +8,11 @@
 #
 # The source tarball is what every distribution's packager starts from:
 # the tracked files of the checkout, less Debian's own packaging, and the
-# RPM spec file filled in from rtstamp.spec.in, so that `rpmbuild -ta`
-# builds from the tarball alone, with the version that CMake has. The other
-# holds the static executable in the installed layout; the builtin stays
-# out of it, as it links the system's C library and follows the ABI of the
-# bash it was built for.
+# recipe of its RPMs, rtstamp.spec, filled in from rtstamp.spec.in, so
+# that `rpmbuild -ta` builds from the tarball alone, with the version that
+# CMake has. The other holds the static executable in the installed
+# layout; the builtin stays out of it, as it links the system's C library
+# and follows the ABI of the bash it was built for.
 set(release_time "${release_date} 00:00:00 UTC")
 set(reproducible_tar tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX "--mtime=${release_time}"
                      --use-compress-program "gzip -9n")
