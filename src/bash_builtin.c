@@ -155,8 +155,6 @@ struct builtin rtstamp_struct = {
 // structures; the patch levels of one release keep them. Refused, the load
 // fails, and `rtstamp` stays the executable.
 // NOLINTNEXTLINE(readability-non-const-parameter)
-int rtstamp_builtin_load(char* name);
-// NOLINTNEXTLINE(readability-non-const-parameter)
 int rtstamp_builtin_load(char* name)
 {
     (void)name;
