@@ -6,6 +6,7 @@
 
 #include <errno.h>
 
+#include "deliver.h"
 #include "internal.h"
 
 outcome output_failure()

@@ -36,8 +36,8 @@
 
 #include <errno.h>
 
+#include "deliver.h"
 #include "give_way.h"
-#include "internal.h"
 
 namespace {
 
