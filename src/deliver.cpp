@@ -30,9 +30,7 @@ int write_whole(const char* text, size_t length)
 void write_message(const outcome* result)
 {
     if (result->message_pieces > 0) {
-        // Fortified headers warn about a result cast to void, not one named.
-        const ssize_t unreported = writev(STDERR_FILENO, result->message, result->message_pieces);
-        static_cast<void>(unreported);
+        ignore_result(writev(STDERR_FILENO, result->message, result->message_pieces));
     }
 }
 

@@ -18,4 +18,8 @@ int write_whole(const char* text, size_t length);
 // A message that cannot be written has nowhere left to be reported.
 void write_message(const outcome* result);
 
+// For a call whose result leaves nothing to do: fortified headers have
+// g++ warn about a result cast to void, not about one passed on.
+template <typename result> void ignore_result(result /*unused*/) {}
+
 #endif

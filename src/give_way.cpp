@@ -153,7 +153,7 @@ void write_message_without_waiting(const outcome* failed)
     const ssize_t count = pwritev2(STDERR_FILENO, failed->message, failed->message_pieces, -1, RWF_NOWAIT);
     if (count < 0 && errno == EPIPE && !was_pending) {
         const timespec at_once{};
-        static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &at_once));
+        ignore_result(sigtimedwait(&pipe_signal, nullptr, &at_once));
     }
     sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
 }
@@ -184,7 +184,7 @@ int report_lost_line()
     const mode_t type = file_type(STDERR_FILENO);
     if (S_ISSOCK(type)) {
         const msghdr message = message_of(failed.message, failed.message_pieces);
-        static_cast<void>(sendmsg(STDERR_FILENO, &message, MSG_DONTWAIT | MSG_NOSIGNAL));
+        ignore_result(sendmsg(STDERR_FILENO, &message, MSG_DONTWAIT | MSG_NOSIGNAL));
         return failed.status;
     }
     pollfd room{STDERR_FILENO, POLLOUT, 0};
