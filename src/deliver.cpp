@@ -34,13 +34,18 @@ void write_message(const outcome* result)
     }
 }
 
-int deliver(const outcome* result)
+int finish_delivery(const outcome* result, bool line_delivered)
 {
-    if (write_whole(result->line, result->line_length) != 0) {
+    if (!line_delivered) {
         const outcome failed = output_failure();
         write_message(&failed);
         return failed.status;
     }
     write_message(result);
     return result->status;
+}
+
+int deliver(const outcome* result)
+{
+    return finish_delivery(result, write_whole(result->line, result->line_length) == 0);
 }

@@ -17,6 +17,9 @@ outcome output_failure();
 int write_whole(const char* text, size_t length);
 // A message that cannot be written has nowhere left to be reported.
 void write_message(const outcome* result);
+// What follows the line: the output failure where it did not get out
+// whole, else the outcome's own message; the status of either.
+int finish_delivery(const outcome* result, bool line_delivered);
 
 // For a call whose result leaves nothing to do: fortified headers have
 // g++ warn about a result cast to void, not about one passed on.

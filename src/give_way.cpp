@@ -167,13 +167,7 @@ int deliver_giving_way(const struct outcome* result)
     if (line == written::gave_way) {
         return line_gave_way;
     }
-    if (line == written::failed) {
-        const outcome failed = output_failure();
-        write_message(&failed);
-        return failed.status;
-    }
-    write_message(result);
-    return result->status;
+    return finish_delivery(result, line == written::whole);
 }
 
 // The message of a line that gave way must not wait for its reader in
