@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # bash's headers for loadables, as the imported target PkgConfig::bash,
 # from the bash.pc of Debian's bash-builtins. Sets bash_headers_missing to
-# why there are none.
+# why there are none; where there are, add_bash_builtin builds with them.
 #
 # They describe the bash they were made for, down to the size of long, so
 # a cross build takes only the target's own: through a pkg-config named
@@ -35,3 +35,26 @@ elseif(PKG_CONFIG_FOUND)
 else()
   set(bash_headers_missing "pkg-config is missing: install pkg-config or pkgconf (Debian's pkgconf)")
 endif()
+
+# The builtin from builtin_sources and core_sources, as `target` in
+# `folder`: the one that installs, and the tests' for another release of
+# bash. Properties of a source hold only in the folder that sets them: its
+# sources take those that the top folder gives them, wherever it is built.
+function(add_bash_builtin target folder)
+  list(TRANSFORM builtin_sources PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  list(TRANSFORM core_sources PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE core)
+  list(APPEND sources ${core})
+  foreach(source IN LISTS sources)
+    get_property(options SOURCE ${source} DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
+    set_property(SOURCE ${source} PROPERTY COMPILE_OPTIONS ${options})
+  endforeach()
+  add_library(${target} MODULE ${sources})
+  target_link_libraries(${target} PRIVATE PkgConfig::bash)
+  target_compile_definitions(${target} PRIVATE HAVE_CONFIG_H)
+  # GNU C, whatever CMAKE_C_EXTENSIONS says: bash's headers do not compile as ISO C.
+  set_target_properties(${target} PROPERTIES C_EXTENSIONS ON)
+  # Named as bash's own loadables are, so that `enable -f` finds it on
+  # BASH_LOADABLES_PATH; C++'s own library is never needed at run time.
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME rtstamp PREFIX "" SUFFIX "" LIBRARY_OUTPUT_DIRECTORY ${folder})
+  target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,-z,relro,-z,now)
+endfunction()

@@ -104,8 +104,9 @@ static int rtstamp_builtin(WORD_LIST* words)
         result.line_length = 0;
     }
     // Whatever bash's own stdio still holds goes out ahead of our line. No
-    // test can miss this: every builtin and loadable that comes with bash
-    // flushes standard output before it returns. Another loadable may not.
+    // test fails without this flush: every builtin and loadable that comes
+    // with bash flushes standard output before it returns, so none that a
+    // test runs first leaves anything there. A loadable from elsewhere may.
     // A failure stays on the stream's error flag, for bash to report.
     (void)fflush(stdout);
     int status = deliver_giving_way(&result);
@@ -154,8 +155,6 @@ struct builtin rtstamp_struct = {
 // builtin reaches into otherwise, and would run it with the wrong
 // structures; the patch levels of one release keep them. Refused, the load
 // fails, and `rtstamp` stays the executable.
-// NOLINTNEXTLINE(readability-non-const-parameter)
-int rtstamp_builtin_load(char* name);
 // NOLINTNEXTLINE(readability-non-const-parameter)
 int rtstamp_builtin_load(char* name)
 {

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 
+#include "deliver.h"
 #include "internal.h"
 
 outcome output_failure()
@@ -29,19 +30,22 @@ int write_whole(const char* text, size_t length)
 void write_message(const outcome* result)
 {
     if (result->message_pieces > 0) {
-        // Fortified headers warn about a result cast to void, not one named.
-        const ssize_t unreported = writev(STDERR_FILENO, result->message, result->message_pieces);
-        static_cast<void>(unreported);
+        ignore_result(writev(STDERR_FILENO, result->message, result->message_pieces));
     }
 }
 
-int deliver(const outcome* result)
+int finish_delivery(const outcome* result, bool line_delivered)
 {
-    if (write_whole(result->line, result->line_length) != 0) {
+    if (!line_delivered) {
         const outcome failed = output_failure();
         write_message(&failed);
         return failed.status;
     }
     write_message(result);
     return result->status;
+}
+
+int deliver(const outcome* result)
+{
+    return finish_delivery(result, write_whole(result->line, result->line_length) == 0);
 }

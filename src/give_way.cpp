@@ -36,8 +36,8 @@
 
 #include <errno.h>
 
+#include "deliver.h"
 #include "give_way.h"
-#include "internal.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ void write_message_without_waiting(const outcome* failed)
     const ssize_t count = pwritev2(STDERR_FILENO, failed->message, failed->message_pieces, -1, RWF_NOWAIT);
     if (count < 0 && errno == EPIPE && !was_pending) {
         const timespec at_once{};
-        static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &at_once));
+        ignore_result(sigtimedwait(&pipe_signal, nullptr, &at_once));
     }
     sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
 }
@@ -167,13 +167,7 @@ int deliver_giving_way(const struct outcome* result)
     if (line == written::gave_way) {
         return line_gave_way;
     }
-    if (line == written::failed) {
-        const outcome failed = output_failure();
-        write_message(&failed);
-        return failed.status;
-    }
-    write_message(result);
-    return result->status;
+    return finish_delivery(result, line == written::whole);
 }
 
 // The message of a line that gave way must not wait for its reader in
@@ -184,7 +178,7 @@ int report_lost_line()
     const mode_t type = file_type(STDERR_FILENO);
     if (S_ISSOCK(type)) {
         const msghdr message = message_of(failed.message, failed.message_pieces);
-        static_cast<void>(sendmsg(STDERR_FILENO, &message, MSG_DONTWAIT | MSG_NOSIGNAL));
+        ignore_result(sendmsg(STDERR_FILENO, &message, MSG_DONTWAIT | MSG_NOSIGNAL));
         return failed.status;
     }
     pollfd room{STDERR_FILENO, POLLOUT, 0};

@@ -2,13 +2,11 @@
 #ifndef RTSTAMP_INTERNAL_H
 #define RTSTAMP_INTERNAL_H
 
-#include <stddef.h>
-
 #include "rtstamp.h"
 
-// What the core's files and the front ends share beyond rtstamp.h. The
-// core includes only the C library's headers: the executable compiles it
-// against musl's.
+// What the core's files share beyond rtstamp.h; the front ends take
+// failure() from it for messages of their own. The core includes only the
+// C library's headers: the executable compiles it against musl's.
 
 constexpr int error_status = 255;
 
@@ -32,24 +30,5 @@ constexpr int decimal_digits(unsigned long long value)
 {
     return value < 10 ? 1 : 1 + decimal_digits(value / 10);
 }
-
-// A line that does not get out whole becomes the output failure: a script
-// must not take a lost or cut result for a good one.
-int deliver(const outcome* result);
-outcome output_failure();
-// 0, or the errno of the write that stopped it.
-int write_whole(const char* text, size_t length);
-// A message that cannot be written has nowhere left to be reported.
-void write_message(const outcome* result);
-
-// musl's static start-up leaves a static executable's RELRO range
-// writable, where a dynamic loader and glibc's make it read-only: the musl
-// executable does so itself, before anything reads its arguments, and
-// ends with status 127 where it cannot, as they do.
-#ifdef RTSTAMP_PROTECT_RELRO
-void protect_relro();
-#else
-inline void protect_relro() {}
-#endif
 
 #endif

@@ -4,7 +4,9 @@
 
 #include <string.h>
 
+#include "deliver.h"
 #include "internal.h"
+#include "relro.h"
 
 int main(int argc, char* argv[])
 {

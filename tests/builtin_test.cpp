@@ -752,10 +752,11 @@ TEST(Builtin, APipeOfAnotherUserOrAPlantedProcLeavesTheLineWhereItBelongs)
         // folder is no other user's to read.
         std::vector<std::string> probe = wrapper;
         probe.insert(probe.end(), {"/bin/bash", "-c", load_builtin});
-        if (run_program(probe[0], probe, output_to::pipe, {}).status != 0) {
-            GTEST_SKIP() << wrapper[0]
-                         << " cannot start bash with the builtin here: the tests do not run as root, or "
-                            "another user cannot read the builtin";
+        const run_result started = run_program(probe[0], probe, output_to::pipe, {});
+        if (started.status != 0) {
+            GTEST_SKIP() << wrapper[0] << " cannot start bash with the builtin here"
+                         << (geteuid() != 0 ? ", as the tests do not run as root" : "") << " (status "
+                         << started.status << "): " << started.err;
         }
     }
     const std::string plant =

@@ -139,7 +139,8 @@ TEST_P(Reading, TwoReadingsGiveASmallNonNegativeDifference)
     EXPECT_TRUE(std::regex_match(difference.out, std::regex{"[0-9]\\.[0-9]{9}\n"})) << difference.out;
 }
 
-// Each case preloads a clock_gettime of its own into the front end.
+// Each case preloads a clock_gettime into the front end, which fails or
+// reads what CLOCK_READING gives.
 TEST_P(Reading, IsWhatTheClockGives)
 {
     // A static executable reads the real clock whatever is preloaded, so
@@ -153,18 +154,21 @@ TEST_P(Reading, IsWhatTheClockGives)
     }
     struct clock_case {
         std::string library;
+        std::string reading;  // seconds and nanoseconds, for CLOCK_READS_LIBRARY
         run_result expected;
     };
     const clock_case cases[] = {
-        {CLOCK_FAILS_LIBRARY, {"", clock_message, 255}},
+        {CLOCK_FAILS_LIBRARY, "", {"", clock_message, 255}},
         // 2200-01-01 lies past 2038-01-19, where a 32-bit time_t ends, and
         // past 2106-02-07, where an unsigned 32-bit count of seconds ends.
-        {CLOCK_2200_LIBRARY, {"7258118400 5\n", "", 0}},
-        // Before the Epoch the seconds are negative, the nanoseconds not.
-        {CLOCK_1960_LIBRARY, {"-315619200 5\n", "", 0}},
-        {CLOCK_BEFORE_THE_EPOCH_LIBRARY, {"-1 5\n", "", 0}},
-        // The widest line: the seconds' magnitude takes all 64 bits.
-        {CLOCK_EARLIEST_LIBRARY, {"-9223372036854775808 999999999\n", "", 0}},
+        {CLOCK_READS_LIBRARY, "7258118400 5", {"7258118400 5\n", "", 0}},
+        // Before the Epoch the seconds are negative, the nanoseconds not:
+        // 1960-01-01, and the second before the Epoch.
+        {CLOCK_READS_LIBRARY, "-315619200 5", {"-315619200 5\n", "", 0}},
+        {CLOCK_READS_LIBRARY, "-1 5", {"-1 5\n", "", 0}},
+        // The widest line: the earliest second that 64 bits hold, whose
+        // magnitude takes all 64, and its last nanosecond.
+        {CLOCK_READS_LIBRARY, "-9223372036854775808 999999999", {"-9223372036854775808 999999999\n", "", 0}},
     };
     for (const clock_case& test : cases) {
         if (access(test.library.c_str(), F_OK) != 0) {
@@ -174,9 +178,10 @@ TEST_P(Reading, IsWhatTheClockGives)
         }
     }
     for (const clock_case& test : cases) {
-        SCOPED_TRACE(test.library);
+        SCOPED_TRACE(test.library + " reading " + test.reading);
         expect_result(run({"n"}, output_to::pipe,
-                          {"LD_PRELOAD=" + test.library, "ASAN_OPTIONS=verify_asan_link_order=0"}),
+                          {"LD_PRELOAD=" + test.library, "CLOCK_READING=" + test.reading,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"}),
                       test.expected.out, test.expected.err, test.expected.status);
     }
 }

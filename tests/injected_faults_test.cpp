@@ -219,7 +219,7 @@ TEST_P(InjectedFaults, NoCallOfTheDeliveryLosesALineThatPrintfDeliversOrCutsOne)
     const run_result probe =
         run_program(strace, {strace, "-qq", "-o", "/dev/null", "/bin/true"}, output_to::pipe, {});
     if (probe.status != 0) {
-        GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+        GTEST_SKIP() << strace << " cannot trace here (status " << probe.status << "): " << probe.err;
     }
     const sink kind = GetParam();
     if (kind == sink::full_pipe || kind == sink::full_socket) {
