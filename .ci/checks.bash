@@ -5,7 +5,9 @@
 # The files that the checks name, beside the globs of format and tidy.
 shell_scripts=(.ci/run .ci/*.bash cmake/source-tarball.sh bench/run bench/in_bash examples/step.sh examples/time_steps.sh
     examples/time_steps.bash tests/builtin_calls.sh debian/tests/installed debian/tests/examples debian/tests/executable-alone)
-core_files=(src/rtstamp.h src/internal.h src/rtstamp.cpp src/clock_reading.cpp src/time_difference.cpp src/outcome.cpp)
+# What the musl executable compiles: the core and the executable's front end.
+musl_compiled=(src/rtstamp.h src/internal.h src/rtstamp.cpp src/clock_reading.cpp src/time_difference.cpp src/outcome.cpp
+    src/main.cpp src/deliver.h src/deliver.cpp src/relro.h src/relro.cpp)
 
 stage_shellcheck() { # every shell script
     needs_tools shellcheck
@@ -50,12 +52,12 @@ stage_format() { # every C and C++ source that git tracks as .clang-format has i
     echo "clang-format: every source is formatted: $(tr '\n' ' ' <<<"$sources")"
 }
 
-stage_core_headers() { # the core includes only the C library's headers
-    # The executable compiles the core against musl's headers, where C++'s
-    # are not on the path; a system build would not notice one.
-    ! grep -n -E '^#include <' "${core_files[@]}" | grep -v -E ':#include <[a-z/]+\.h>$' ||
-        fail "the core includes a header that is not the C library's"
-    echo "the core includes only the C library's headers: ${core_files[*]}"
+stage_core_headers() { # the core and the executable's front end include only the C library's headers
+    # The executable compiles them against musl's headers, where C++'s are
+    # not on the path; a system build would not notice one.
+    ! grep -n -E '^#include <' "${musl_compiled[@]}" | grep -v -E ':#include <[a-z/]+\.h>$' ||
+        fail "the core or the executable includes a header that is not the C library's"
+    echo "they include only the C library's headers: ${musl_compiled[*]}"
 }
 
 stage_manual() { # the man page: mandoc lint and groff warnings

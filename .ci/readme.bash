@@ -41,7 +41,7 @@ readme_block() { # mark
 # The Nth line of the block under the mark.
 readme_line() { # mark N
     local lines
-    lines=$(readme_block "$1")
+    lines=$(readme_block "$1") || return
     sed -n "$2p" <<<"$lines" | grep . || fail "the block under <!-- ci: $1 --> has no line $2"
 }
 
@@ -49,7 +49,7 @@ readme_line() { # mark N
 # start with apt-get, for a machine that has what they install.
 readme_block_without_installs() { # mark
     local lines
-    lines=$(readme_block "$1")
+    lines=$(readme_block "$1") || return
     grep -v '^apt-get ' <<<"$lines" || fail "the block under <!-- ci: $1 --> has nothing but installs"
 }
 
@@ -69,7 +69,7 @@ stage_readme_marks() { # every README block that CI runs has its mark, and every
 # over its continued lines.
 install_packages() { # mark
     local lines
-    lines=$(readme_block "$1")
+    lines=$(readme_block "$1") || return
     sed -e ':joined' -e '/\\$/ { N; s/\\\n//; b joined }' <<<"$lines" |
         sed -n -E 's/^apt-get install -y ([^&]*).*/\1/p' | tr -s ' \n' ' '
 }
@@ -106,7 +106,7 @@ stage_prerequisites_resolve() { # in releases' chroots: the README's Prerequisit
 # The Quick start's two commands: the reading, then the tests.
 quick_start_command() { # reading|tests
     local lines
-    lines=$(readme_block quick-start)
+    lines=$(readme_block quick-start) || return
     [ "$(wc -l <<<"$lines")" = 2 ] || fail "the block under <!-- ci: quick-start --> is not two commands"
     if [ "$1" = reading ]; then readme_line quick-start 1; else readme_line quick-start 2; fi
 }
