@@ -94,7 +94,6 @@ stage_builds() { # gcc with musl and with glibc, clang with glibc, the two with 
     done
 }
 
-
 stage_sanitizers() { # address and undefined behaviour: the whole suite
     needs_tools cmake make g++
     # A sanitized loadable cannot go into a bash that is not; the
@@ -172,7 +171,29 @@ install_loadables_dir() { # prefix
     [ "$laid" = ./lib/bash-loadables/rtstamp ] || fail "the builtin went to: $laid"
 }
 
-stage_bench() { # the benchmark script, quick: it works; no figure is asserted
+# The figures of the README, each as bench/run --markdown wrote it into
+# bench/README.md's results: its ratios ("1.13 times", "0.28 of") and µs,
+# and its counts of instructions, grouped by commas.
+readme_figures() {
+    grep -o -E '[0-9]+\.[0-9]+ (µs|of|times)|[0-9]+(,[0-9]{3})* instructions' README.md | grep -o -E '^[0-9][0-9,.]*'
+}
+
+readme_figures_measured() {
+    local results figures figure missing=()
+    results=$(sed -n '/^<!-- bench\/run --markdown writes from here -->$/,/^<!-- to here -->$/p' bench/README.md)
+    [ -n "$results" ] || fail "bench/README.md has no results between its markers"
+    figures=$(readme_figures)
+    [ -n "$figures" ] || fail "the README gives no figure of bench/README.md's"
+    for figure in $figures; do
+        figure=${figure//,/}
+        grep -q -E "(^|[^0-9.])${figure//./\\.}([^0-9]|$)" <<<"$results" || missing+=("$figure")
+    done
+    ((${#missing[@]} == 0)) || fail "the README has figures that bench/README.md's results do not: ${missing[*]}"
+    echo "every figure of the README is bench/README.md's: $(tr '\n' ' ' <<<"$figures")"
+}
+
+stage_bench() { # the benchmark script, quick: it works, and the README's figures are those of its last full run
     needs_tools valgrind strace bc
-    bench/run --quick
+    check "the README's figures are those of bench/README.md" readme_figures_measured
+    check "bench/run --quick works; no figure is asserted" bench/run --quick
 }

@@ -15,7 +15,6 @@ stage_shellcheck() { # every shell script
     echo "shellcheck: no findings in ${shell_scripts[*]}"
 }
 
-
 stage_tidy() { # clang-tidy over src/, with the checks in .clang-tidy, the files at once
     needs_tools cmake clang-tidy
     cmake -S . -B build-ci-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null

@@ -25,6 +25,8 @@ stage_debian() { # the README's Debian commands in a fresh clone: the build, the
     check "dpkg-source ignores build and build-*, and not src/build_probe" debian_build_folders
 }
 
+# The checks of stage debian, each on the package that the README's
+# commands built in $debian/first; stage debian sets the folder.
 debian=
 
 # Both commands as they stand, in a fresh clone; the package they install
@@ -204,5 +206,3 @@ stage_wrap_and_sort() { # in releases' chroots: debian/ as wrap-and-sort -ast ke
     [ -z "$sorted" ] || fail "wrap-and-sort -ast would change: $sorted"
     echo "wrap-and-sort -ast leaves debian/ as it is"
 }
-
-# The README sections whose commands CI runs as they stand, in this order,

@@ -79,8 +79,6 @@ source_package() { # folder
     ls "$PWD/$1"/source/rtstamp_*.dsc
 }
 
-
-
 # The release before this one, as it stood right before the commit that
 # began this one in debian/changelog, and as its own README made its
 # source package: prints the path of its .dsc.
@@ -410,10 +408,6 @@ keep_packages_logs() {
     done
     rm -rf "$packages_folder"
 }
-
-
-# The checks of stage debian, each on the package that the README's two
-# commands built in $debian/first; stage debian sets the folder.
 
 stage_build_user() { # the user and the subordinate ids that sbuild and autopkgtest need in unshare mode
     needs_root "add a user and subordinate ids"
