@@ -5,6 +5,7 @@
 #
 #   . /usr/share/rtstamp/step.sh       # where an install lays it: PREFIX/share/rtstamp
 #   step "build" make -j8 >build.log   # prints: build   12.034511207 s
+#   step_ms                            # prints: 12034
 #   step_total                         # prints: total   12.034511207 s, 12034 ms
 #
 # step NAME COMMAND...   runs the command and prints its name and the
@@ -17,6 +18,8 @@
 # step_total             prints the time from the start of the first step
 #                        to the end of the last, in seconds and whole
 #                        milliseconds.
+# step_ms                prints the whole milliseconds of the last step to
+#                        end, truncated toward zero.
 # step_ms LINE           prints the whole milliseconds of a line of
 #                        rtstamp d, truncated toward zero.
 #
@@ -90,6 +93,7 @@ step() {
     _step_now || return
     _step_last=$_step_reading
     _step_diff "${1% *}" "${1#* }" "${_step_reading% *}" "${_step_reading#* }" || return
+    _step_last_elapsed=$_step_elapsed
     if [ "$_step_status" -eq 0 ]; then
         _step_line "$2" "$_step_elapsed" ""
     else
@@ -111,6 +115,13 @@ step_total() {
 }
 
 step_ms() {
+    if [ "$#" -eq 0 ]; then
+        [ -n "${_step_last_elapsed-}" ] || {
+            printf 'step_ms: no step has ended yet\n' >&2
+            return 1
+        }
+        set -- "$_step_last_elapsed"
+    fi
     _step_whole_ms "$1" || return
     printf '%s\n' "$_step_ms"
 }

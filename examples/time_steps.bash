@@ -36,6 +36,7 @@ step "count to 10000 in bash" count_in_bash
 step "print this script" print_this_script >/dev/null
 step "start a subshell" start_a_subshell
 step "sleep 10 ms" sleep_10_ms
+echo "the sleep took $(step_ms) ms"
 if (($#)); then
     step "$*" "$@"
 fi

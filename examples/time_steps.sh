@@ -45,6 +45,7 @@ sort_numbers() { awk 'BEGIN { for (i = 0; i < 20000; i++) print (i * 7919) % 200
 
 step "write 4 MiB of zeros" write_data
 step "compress them with gzip" compress_data
+echo "gzip took $(step_ms) ms"
 # The redirects take the commands' output; step's lines still show.
 step "checksum the result" cksum "$work/data.gz" >/dev/null
 step "sort 20000 numbers" sort_numbers >"$work/sorted"
