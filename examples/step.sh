@@ -3,20 +3,42 @@
 # Timing for shell scripts, to be sourced by any POSIX sh (dash, bash,
 # busybox sh, mksh, ksh93, and zsh as sh: see below):
 #
-#   . /usr/share/rtstamp/step.sh   # where an install lays it: PREFIX/share/rtstamp
-#   step "build" make -j8          # prints: build   12.034511207 s
-#   step_total                     # prints: total   12.034511207 s, 12034 ms
+#   . /usr/share/rtstamp/step.sh       # where an install lays it: PREFIX/share/rtstamp
+#   step "build" make -j8 >build.log   # prints: build   12.034511207 s
+#   step_ms                            # prints: 12034
+#   step_total                         # prints: total   12.034511207 s, 12034 ms
 #
 # step NAME COMMAND...   runs the command and prints its name and the
 #                        seconds it took; one that fails is timed all the
 #                        same, with its status after the time, and step
 #                        then returns that status, so that set -e ends the
-#                        script there. Steps may nest.
+#                        script there. Steps may nest. A redirect of the
+#                        call takes the command's output, not step's line:
+#                        see STEP_FD.
 # step_total             prints the time from the start of the first step
 #                        to the end of the last, in seconds and whole
 #                        milliseconds.
+# step_ms                prints the whole milliseconds of the last step to
+#                        end, truncated toward zero.
 # step_ms LINE           prints the whole milliseconds of a line of
 #                        rtstamp d, truncated toward zero.
+#
+# STEP_FD names the descriptor that takes the lines of step and
+# step_total, read at each line: by default 7, where sourcing copies the
+# standard output, so that a redirect of a call, as in
+# "step build make >build.log", leaves the line where the script's output
+# goes, as a redirect of a command timed by the shell's time leaves its
+# report. Set before sourcing, it leaves descriptor 7 to the script.
+# STEP_FD=2 sends the lines to standard error, and STEP_FD=1 where each
+# call's own output goes, redirects and pipes included. POSIX sh takes a
+# single digit.
+#
+# Descriptor 7 stays what the standard output was at sourcing. A script
+# that later sends its output elsewhere sends the lines along with
+# "exec >log 7>&1"; in "step x cmd 7>&1 | tee log" a pipe takes the line
+# too. Commands inherit descriptor 7, but in ksh93 and mksh: a process
+# started to outlive the script, such as a server, is started with 7>&-,
+# or a pipe that the script's output goes to stays open until it ends.
 #
 # RTSTAMP names the executable, by default rtstamp on PATH. In bash, the
 # rtstamp builtin takes the readings where it loads, for about the cost of
@@ -42,6 +64,17 @@ else
     _step_diff() { _step_elapsed=$("$_step_rtstamp" d "$@"); }
 fi
 
+# exec's failing redirection would end the script at once; with no
+# standard output to copy, the lines fail as they would on it.
+if [ -z "${STEP_FD-}" ] && (exec 7>&1) 2>/dev/null; then
+    exec 7>&1
+fi
+
+# A line of step or step_total: the name, the seconds and what follows.
+_step_line() {
+    printf '%-28s %s s%s\n' "$1" "$2" "$3" >&"${STEP_FD:-7}"
+}
+
 # POSIX sh has no local variables. What must outlive the command, the name
 # and the first reading, stays in this call's positional parameters, which
 # no other call can change, so that a nested step leaves them alone; all
@@ -60,10 +93,11 @@ step() {
     _step_now || return
     _step_last=$_step_reading
     _step_diff "${1% *}" "${1#* }" "${_step_reading% *}" "${_step_reading#* }" || return
+    _step_last_elapsed=$_step_elapsed
     if [ "$_step_status" -eq 0 ]; then
-        printf '%-28s %s s\n' "$2" "$_step_elapsed"
+        _step_line "$2" "$_step_elapsed" ""
     else
-        printf '%-28s %s s (status %s)\n' "$2" "$_step_elapsed" "$_step_status"
+        _step_line "$2" "$_step_elapsed" " (status $_step_status)"
     fi
     return "$_step_status"
 }
@@ -77,10 +111,17 @@ step_total() {
     [ -n "${_step_last-}" ] || return 0
     _step_diff "${_step_first% *}" "${_step_first#* }" "${_step_last% *}" "${_step_last#* }" || return
     _step_whole_ms "$_step_elapsed" || return
-    printf '%-28s %s s, %s ms\n' total "$_step_elapsed" "$_step_ms"
+    _step_line total "$_step_elapsed" ", $_step_ms ms"
 }
 
 step_ms() {
+    if [ "$#" -eq 0 ]; then
+        [ -n "${_step_last_elapsed-}" ] || {
+            printf 'step_ms: no step has ended yet\n' >&2
+            return 1
+        }
+        set -- "$_step_last_elapsed"
+    fi
     _step_whole_ms "$1" || return
     printf '%s\n' "$_step_ms"
 }

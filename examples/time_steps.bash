@@ -27,14 +27,16 @@ else
 fi
 
 count_in_bash() { for ((i = 0; i < 10000; i++)); do :; done; }
-read_this_script() { : "$(<"${BASH_SOURCE[0]}")"; }
+print_this_script() { printf '%s\n' "$(<"${BASH_SOURCE[0]}")"; }
 start_a_subshell() { (:); }
 sleep_10_ms() { sleep 0.01; }
 
 step "count to 10000 in bash" count_in_bash
-step "read this script" read_this_script
+# The redirect takes the script's text; step's line still shows.
+step "print this script" print_this_script >/dev/null
 step "start a subshell" start_a_subshell
 step "sleep 10 ms" sleep_10_ms
+echo "the sleep took $(step_ms) ms"
 if (($#)); then
     step "$*" "$@"
 fi

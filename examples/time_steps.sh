@@ -41,13 +41,14 @@ step_library=$(dirname -- "$0")/step.sh
 
 write_data() { dd if=/dev/zero of="$work/data" bs=65536 count=64 2>/dev/null; }
 compress_data() { gzip -c "$work/data" >"$work/data.gz"; }
-checksum_data() { cksum "$work/data.gz" >/dev/null; }
-sort_numbers() { awk 'BEGIN { for (i = 0; i < 20000; i++) print (i * 7919) % 20011 }' | sort -n >/dev/null; }
+sort_numbers() { awk 'BEGIN { for (i = 0; i < 20000; i++) print (i * 7919) % 20011 }' | sort -n; }
 
 step "write 4 MiB of zeros" write_data
 step "compress them with gzip" compress_data
-step "checksum the result" checksum_data
-step "sort 20000 numbers" sort_numbers
+echo "gzip took $(step_ms) ms"
+# The redirects take the commands' output; step's lines still show.
+step "checksum the result" cksum "$work/data.gz" >/dev/null
+step "sort 20000 numbers" sort_numbers >"$work/sorted"
 if [ "$#" -gt 0 ]; then
     step "$*" "$@"
 fi

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -64,9 +65,65 @@ std::string shell_name(const testing::TestParamInfo<shell>& info)
     return info.param.name;
 }
 
-std::vector<std::string> environment_for(const std::string& builtin)
+std::vector<std::string> environment_for(const std::string& builtin,
+                                         const std::string& rtstamp = tested_executable)
 {
-    return {"RTSTAMP=" + tested_executable, "RTSTAMP_BUILTIN=" + builtin, "PATH=/usr/bin:/bin"};
+    return {"RTSTAMP=" + rtstamp, "RTSTAMP_BUILTIN=" + builtin, "PATH=/usr/bin:/bin"};
+}
+
+// An rtstamp whose n gives these readings in turn, one a call, and whose d
+// is the tested one's: so each step takes a time known beforehand.
+class given_readings {
+  public:
+    explicit given_readings(const std::vector<std::string>& readings)
+    {
+        char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+        folder = mkdtemp(folder_template);
+        std::ofstream listed{folder + "/rtstamp.readings"};
+        for (const std::string& reading : readings) {
+            listed << reading << '\n';
+        }
+        std::ofstream{program()} << "#!/bin/sh\n"
+                                    "[ \"$1\" = n ] || exec '"
+                                 << tested_executable
+                                 << "' \"$@\"\n"
+                                    "{ IFS= read -r reading && cat >\"$0.rest\"; } <\"$0.readings\" &&\n"
+                                    "    mv \"$0.rest\" \"$0.readings\" && printf '%s\\n' \"$reading\"\n";
+        chmod(program().c_str(), 0755);
+    }
+    given_readings(const given_readings&) = delete;
+    given_readings& operator=(const given_readings&) = delete;
+    ~given_readings()
+    {
+        for (const char* name : {"/rtstamp", "/rtstamp.readings", "/rtstamp.rest"}) {
+            unlink((folder + name).c_str());
+        }
+        rmdir(folder.c_str());
+    }
+    std::string program() const
+    {
+        return folder + "/rtstamp";
+    }
+
+  private:
+    std::string folder;
+};
+
+// Readings 12.034511207 s apart, a step's time where each takes two.
+std::vector<std::string> steady_readings(int count)
+{
+    std::vector<std::string> readings;
+    for (long long at = 1797836625092570711LL; count > 0; --count, at += 12034511207LL) {
+        readings.push_back(std::to_string(at / 1000000000) + " " + std::to_string(at % 1000000000));
+    }
+    return readings;
+}
+
+// The arguments that run the script text, with these after $0.
+std::vector<std::string> script(const std::string& text, std::vector<std::string> arguments = {})
+{
+    arguments.insert(arguments.begin(), {"-c", text, "test_script"});
+    return arguments;
 }
 
 class EveryShell : public testing::TestWithParam<shell> {
@@ -79,21 +136,36 @@ class EveryShell : public testing::TestWithParam<shell> {
         }
     }
 
-    static run_result run(std::vector<std::string> arguments,
+    static run_result run(const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment = {})
     {
-        std::vector<std::string> vector = GetParam().words;
-        vector.insert(vector.end(), arguments.begin(), arguments.end());
         std::vector<std::string> all = environment_for(GetParam().builtin);
         all.insert(all.end(), environment.begin(), environment.end());
-        return run_program(GetParam().program, vector, output_to::pipe, all);
+        return run_with(arguments, all);
     }
 
     // Runs the script text with these arguments after $0.
-    static run_result run_text(const std::string& text, std::vector<std::string> arguments = {})
+    static run_result run_text(const std::string& text, const std::vector<std::string>& arguments = {})
     {
-        arguments.insert(arguments.begin(), {"-c", text, "test_script"});
-        return run(arguments);
+        return run(script(text, arguments));
+    }
+
+    // With an rtstamp that gives these readings. The builtin would take
+    // bash's own, so that its row runs the executable here.
+    static run_result run_with_readings(const std::vector<std::string>& arguments,
+                                        const std::vector<std::string>& readings)
+    {
+        const given_readings given{readings};
+        return run_with(arguments, environment_for(no_builtin, given.program()));
+    }
+
+  private:
+    static run_result run_with(const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment)
+    {
+        std::vector<std::string> vector = GetParam().words;
+        vector.insert(vector.end(), arguments.begin(), arguments.end());
+        return run_program(GetParam().program, vector, output_to::pipe, environment);
     }
 };
 
@@ -111,23 +183,40 @@ std::string regex_escaped(const std::string& text)
     return escaped;
 }
 
-// The line that step prints for a step of this name, as a pattern.
-std::string step_line(const std::string& name, int status = 0)
+std::string padded(const std::string& name)
 {
     std::string padded = name;
     padded.resize(std::max<std::size_t>(name.size(), 28), ' ');
-    return regex_escaped(padded) + " -?[0-9]+\\.[0-9]{9} s" +
+    return padded;
+}
+
+// The line that step prints for a step of this name, as a pattern.
+std::string step_line(const std::string& name, int status = 0)
+{
+    return regex_escaped(padded(name)) + " -?[0-9]+\\.[0-9]{9} s" +
            (status == 0 ? "" : " \\(status " + std::to_string(status) + "\\)") + "\n";
 }
 
+// A line of step or step_total as it is printed, with what follows its
+// seconds.
+std::string printed_line(const std::string& name, const std::string& seconds, const std::string& after = "")
+{
+    return padded(name) + " " + seconds + " s" + after + "\n";
+}
+
+// Of steady readings: one step, and three, such as a step around another.
+const std::string one_step = "12.034511207";
+const std::string three_steps = "36.103533621";
+
 const std::string total_line = "total {23} -?[0-9]+\\.[0-9]{9} s, -?[0-9]+ ms\n";
 
-// The total's milliseconds must be those of its seconds.
-void expect_consistent_total(const std::string& out)
+// Whole milliseconds must be those of the seconds before them, where the
+// pattern matches: its groups are the sign, the seconds, their first
+// three decimals and the milliseconds.
+void expect_consistent_milliseconds(const std::string& out, const std::regex& seconds_then_milliseconds)
 {
-    const std::regex total{"total +(-?)([0-9]+)\\.([0-9]{3})[0-9]{6} s, (-?[0-9]+) ms\n"};
     std::smatch match;
-    if (!std::regex_search(out, match, total)) {
+    if (!std::regex_search(out, match, seconds_then_milliseconds)) {
         return;
     }
     long long milliseconds = std::stoll(match[2]) * 1000 + std::stoll(match[3]);
@@ -137,6 +226,19 @@ void expect_consistent_total(const std::string& out)
     }
     EXPECT_EQ(match[4], expected) << out;
 }
+
+void expect_consistent_total(const std::string& out)
+{
+    expect_consistent_milliseconds(out,
+                                   std::regex{"total +(-?)([0-9]+)\\.([0-9]{3})[0-9]{6} s, (-?[0-9]+) ms\n"});
+}
+
+// A step of an example, and the words of the line of its milliseconds
+// that follows it, where one does.
+struct example_step {
+    std::string name;
+    std::string milliseconds;
+};
 
 // What each example is run with: nothing more, or a command to time as one
 // more step, which may fail.
@@ -154,12 +256,19 @@ const std::vector<extra_step> extra_steps{
 
 // Every step's line, the extra one's with its status, then the total,
 // unless a step failed: set -e ends the example there, with its status.
-void expect_steps(const run_result& result, const std::string& before, const std::vector<std::string>& steps,
+void expect_steps(const run_result& result, const std::string& before, const std::vector<example_step>& steps,
                   const extra_step& extra)
 {
     std::string pattern = regex_escaped(before);
-    for (const std::string& name : steps) {
-        pattern += step_line(name);
+    for (const example_step& step : steps) {
+        pattern += step_line(step.name);
+        if (!step.milliseconds.empty()) {
+            const std::string words = regex_escaped(step.milliseconds);
+            pattern += words + " -?[0-9]+ ms\n";
+            expect_consistent_milliseconds(result.out, std::regex{regex_escaped(step.name) +
+                                                                  " +(-?)([0-9]+)\\.([0-9]{3})[0-9]{6} s\n" +
+                                                                  words + " (-?[0-9]+) ms\n"});
+        }
     }
     if (!extra.command.empty()) {
         pattern += step_line(extra.name, extra.status);
@@ -173,8 +282,10 @@ void expect_steps(const run_result& result, const std::string& before, const std
     EXPECT_EQ(result.status, extra.status);
 }
 
-const std::vector<std::string> sh_steps{"write 4 MiB of zeros", "compress them with gzip",
-                                        "checksum the result", "sort 20000 numbers"};
+const std::vector<example_step> sh_steps{{"write 4 MiB of zeros", ""},
+                                         {"compress them with gzip", "gzip took"},
+                                         {"checksum the result", ""},
+                                         {"sort 20000 numbers", ""}};
 
 // Its folder goes also where set -e ends it at a failing step.
 TEST_P(EveryShell, ShExampleTimesEachStepAFailingOneTooAndTheTotal)
@@ -190,6 +301,17 @@ TEST_P(EveryShell, ShExampleTimesEachStepAFailingOneTooAndTheTotal)
         mkdir(folder.c_str(), 0700);
     }
     rmdir(folder.c_str());
+}
+
+// Of steady readings, the time of each step, that of one under a redirect
+// too, and one's milliseconds, exactly.
+TEST_P(EveryShell, ShExamplePrintsTheTimesOfItsReadings)
+{
+    const std::string out =
+        printed_line("write 4 MiB of zeros", one_step) + printed_line("compress them with gzip", one_step) +
+        "gzip took 12034 ms\n" + printed_line("checksum the result", one_step) +
+        printed_line("sort 20000 numbers", one_step) + printed_line("total", "84.241578449", ", 84241 ms");
+    expect_result(run_with_readings({EXAMPLE_SCRIPT}, steady_readings(8)), out, "", 0);
 }
 
 // Names a script may well use itself, which step once took for its own;
@@ -267,6 +389,86 @@ TEST_P(EveryShell, StepMsGivesWholeMillisecondsTruncatedTowardZero)
     expect_result(run_text(text, lines), out, err, 0);
 }
 
+// A redirect or a pipe of a call takes what its command prints, and
+// leaves step's line where the script's output went when it sourced
+// step.sh, or on the descriptor that the script names; step_ms gives the
+// last step to end, in milliseconds.
+TEST_P(EveryShell, StepsLineGoesWhereTheCallsRedirectDoesNotTakeIt)
+{
+    struct line_case {
+        std::string before;  // the script before it sources step.sh
+        std::string after;
+        run_result expected;
+    };
+    const std::string build = printed_line("build", one_step);
+    const line_case cases[] = {
+        {"", "step build true >/dev/null\n", {build, "", 0}},
+        {"",
+         "step build sh -c 'echo lost; exit 3' >/dev/null || echo \"status $?\"\n",
+         {printed_line("build", one_step, " (status 3)") + "status 3\n", "", 0}},
+        {"set -e\n",
+         "step build false >/dev/null\necho not reached\n",
+         {printed_line("build", one_step, " (status 1)"), "", 1}},
+        {"",
+         "outer() { step inner true; echo lost; }\nstep outer outer >/dev/null\nstep_ms\n",
+         {printed_line("inner", one_step) + printed_line("outer", three_steps) + "36103\n", "", 0}},
+        {"",
+         "step build true | sed 's/^/piped: /'\nstep build true 7>&1 | sed 's/^/piped: /'\n",
+         {build + "piped: " + build, "", 0}},
+        {"", "got=$(step build echo hi)\necho \"got $got\"\n", {build + "got hi\n", "", 0}},
+        {"", "exec >/dev/null\nstep build true\n", {build, "", 0}},
+        {"",
+         "STEP_FD=2\nstep build true >/dev/null\nstep_total\n",
+         {"", build + printed_line("total", one_step, ", 12034 ms"), 0}},
+        // Named before, the descriptor that step.sh would take is the
+        // script's own.
+        {"exec 7>/dev/null\nSTEP_FD=2\n", "step build true\necho mine >&7\n", {"", build, 0}},
+        {"exec >&-\n", "STEP_FD=2\nstep build true\n", {"", build, 0}},
+        {"",
+         "step one true\nstep two true\nstep_total\nstep_ms\n",
+         {printed_line("one", one_step) + printed_line("two", one_step) +
+              printed_line("total", three_steps, ", 36103 ms") + "12034\n",
+          "", 0}},
+        {"", "step_ms || echo \"status $?\"\n", {"status 1\n", "step_ms: no step has ended yet\n", 0}},
+    };
+    for (const line_case& test : cases) {
+        const std::string text = test.before + ". \"$1\"\n" + test.after;
+        SCOPED_TRACE(text);
+        expect_result(run_with_readings(script(text, {EXAMPLE_STEP_LIBRARY}), steady_readings(8)),
+                      test.expected.out, test.expected.err, test.expected.status);
+    }
+}
+
+// A step's milliseconds, as step_ms gives them after it, in any range.
+TEST_P(EveryShell, StepMsGivesTheLastStepsMillisecondsInAnyRange)
+{
+    struct step_case {
+        std::string start;
+        std::string end;
+        std::string seconds;
+        std::string milliseconds;
+    };
+    const step_case cases[] = {
+        {"1797836625 92570711", "1797836637 127081918", "12.034511207", "12034"},
+        {"1797836625 92570711", "1797836625 93570710", "0.000999999", "0"},
+        {"1797836625 500000000", "1797836625 0", "-0.500000000", "-500"},
+        {"0 0", "2147484 0", "2147484.000000000", "2147484000"},
+        {"-9223372036854775808 0", "9223372036854775807 999999999", "18446744073709551615.999999999",
+         "18446744073709551615999"},
+    };
+    const std::string text = ". \"$1\"\n"
+                             "step one true >/dev/null\n"
+                             "step_ms\n"
+                             "step_total\n";
+    for (const step_case& test : cases) {
+        SCOPED_TRACE(test.start + " to " + test.end);
+        expect_result(run_with_readings(script(text, {EXAMPLE_STEP_LIBRARY}), {test.start, test.end}),
+                      printed_line("one", test.seconds) + test.milliseconds + "\n" +
+                          printed_line("total", test.seconds, ", " + test.milliseconds + " ms"),
+                      "", 0);
+    }
+}
+
 // The form that the documents show works quoted, whatever IFS holds; the
 // unquoted one then fails, which shows that IFS took effect.
 TEST_P(EveryShell, QuotedReadingsSplitByParameterExpansionUnderAStrictIFS)
@@ -313,8 +515,10 @@ TEST(BashExample, TimesEachStepAFailingOneTooAndTheTotalEitherWay)
 #ifdef RTSTAMP_BUILTIN
     ways.emplace_back(RTSTAMP_BUILTIN, "builtin");
 #endif
-    const std::vector<std::string> steps{"count to 10000 in bash", "read this script", "start a subshell",
-                                         "sleep 10 ms"};
+    const std::vector<example_step> steps{{"count to 10000 in bash", ""},
+                                          {"print this script", ""},
+                                          {"start a subshell", ""},
+                                          {"sleep 10 ms", "the sleep took"}};
     for (const auto& [loadable, used] : ways) {
         for (const extra_step& extra : extra_steps) {
             SCOPED_TRACE(used + ", " + joined(extra.command));
@@ -325,6 +529,20 @@ TEST(BashExample, TimesEachStepAFailingOneTooAndTheTotalEitherWay)
             expect_steps(result, "readings by the rtstamp " + used + "\n", steps, extra);
         }
     }
+}
+
+TEST(BashExample, PrintsTheTimesOfItsReadings)
+{
+    SKIP_UNDER_AN_EMULATOR(native_example);
+    const given_readings given{steady_readings(8)};
+    const std::string out =
+        "readings by the rtstamp executable\n" + printed_line("count to 10000 in bash", one_step) +
+        printed_line("print this script", one_step) + printed_line("start a subshell", one_step) +
+        printed_line("sleep 10 ms", one_step) + "the sleep took 12034 ms\n" +
+        printed_line("total", "84.241578449", ", 84241 ms");
+    expect_result(run_program("/bin/bash", {"bash", EXAMPLE_BASH_SCRIPT}, output_to::pipe,
+                              environment_for(no_builtin, given.program())),
+                  out, "", 0);
 }
 
 // Debian's sh, the strictest shell the example is written for.
