@@ -13,6 +13,7 @@ readme_marks=(
     first-use
     first-use-milliseconds
     first-use-example
+    first-use-step
     manual
     builtin
     builtin-example
