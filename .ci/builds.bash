@@ -173,9 +173,10 @@ install_loadables_dir() { # prefix
 
 # The figures of the README, each as bench/run --markdown wrote it into
 # bench/README.md's results: its ratios ("1.13 times", "0.28 of") and µs,
-# and its counts of instructions, grouped by commas.
+# and its counts of instructions, grouped by commas, over the ends of
+# lines.
 readme_figures() {
-    grep -o -E '[0-9]+\.[0-9]+ (µs|of|times)|[0-9]+(,[0-9]{3})* instructions' README.md | grep -o -E '^[0-9][0-9,.]*'
+    tr -s ' \n' '  ' <README.md | grep -o -E '[0-9]+\.[0-9]+ (µs|of|times)|[0-9]+(,[0-9]{3})* instructions' | grep -o -E '^[0-9][0-9,.]*'
 }
 
 readme_figures_measured() {
