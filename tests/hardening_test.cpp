@@ -3,6 +3,7 @@
 // a header says what start-up should do, the mappings what it did; and
 // that configure claims only what links.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -106,17 +107,15 @@ TEST(Hardening, TheRelroRangeIsReadOnlyInARun)
     if (access("/proc/self/syscall", R_OK) != 0) {
         GTEST_SKIP() << "/proc/self/syscall cannot be read here, so nothing shows a blocked write";
     }
-    const std::vector<elf_segment> segments = elf_segments(executable_image);
-    const std::uint32_t pt_load = 1;
-    const std::uint32_t pt_gnu_relro = 0x6474e552;
+    const std::vector<elf_segment>& segments = executable_elf.segments;
     const auto relro = std::find_if(segments.begin(), segments.end(),
-                                    [&](const elf_segment& segment) { return segment.type == pt_gnu_relro; });
+                                    [&](const elf_segment& segment) { return segment.type == PT_GNU_RELRO; });
     if (relro == segments.end()) {
         // CI's readelf checks hold each build that claims RELRO to it.
         GTEST_SKIP() << tested_executable << " has no PT_GNU_RELRO, and claims no RELRO";
     }
     const auto first = std::find_if(segments.begin(), segments.end(), [&](const elf_segment& segment) {
-        return segment.type == pt_load && segment.offset == 0;
+        return segment.type == PT_LOAD && segment.offset == 0;
     });
     ASSERT_NE(first, segments.end()) << tested_executable << " maps no segment from the start of its file";
 
@@ -166,9 +165,9 @@ bool refuse_mprotect()
 TEST(Hardening, ARunWhoseRelroCannotBeMadeReadOnlyEnds)
 {
     SKIP_UNDER_AN_EMULATOR("the emulator's own mprotect would fail first");
-    const std::vector<elf_segment> segments = elf_segments(executable_image);
+    const std::vector<elf_segment>& segments = executable_elf.segments;
     if (std::none_of(segments.begin(), segments.end(),
-                     [](const elf_segment& segment) { return segment.type == 0x6474e552; })) {
+                     [](const elf_segment& segment) { return segment.type == PT_GNU_RELRO; })) {
         GTEST_SKIP() << tested_executable << " has no PT_GNU_RELRO, and nothing to make read-only";
     }
     int out[2];
