@@ -5,8 +5,8 @@
 # their RELRO range read-only from then on, the stack protector. A static
 # executable is a static-pie where the toolchain links one that runs, a
 # plain static one elsewhere. Links rtstamp_libc_link_options, from
-# cmake/musl.cmake. RTSTAMP_HARDENING lists what was applied for CI, which
-# checks each entry, and configure's line is made from that list.
+# cmake/musl.cmake. RTSTAMP_HARDENING lists what was applied for the tests,
+# which check each entry, and configure's line is made from that list.
 include(CheckCXXSourceCompiles)
 include(CheckCXXSourceRuns)
 
@@ -156,7 +156,7 @@ elseif(RTSTAMP_STATIC)
   try_static_pie(${rtstamp_libc} "" ${rtstamp_libc_link_options})
 endif()
 
-# What is applied, as CI's names for it: configure's line says these and
+# What is applied, as the tests name it: configure's line says these and
 # no others, in this order, each in its words below, with why one was
 # left out where that is told.
 set(hardening_order pie static-pie static separate-code read-only-first relro bind-now stack-protector)
@@ -232,7 +232,8 @@ foreach(entry IN LISTS hardening_order)
 endforeach()
 list(JOIN hardened ", " hardened)
 message(STATUS "Hardening of rtstamp: ${hardened}")
-# For CI, which reads what configure applied from the cache, not its words.
+# For the tests, which check each entry on the executable, and for CI: what
+# configure applied, not its words.
 set(RTSTAMP_HARDENING "${hardening}" CACHE INTERNAL "")
 list(GET hardening 0 hardening_used)
 set(RTSTAMP_HARDENING_USED ${hardening_used} CACHE INTERNAL "")

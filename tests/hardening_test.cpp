@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// What the executable's headers claim of its memory, seen in a run of it:
-// a header says what start-up should do, the mappings what it did; and
-// that configure claims only what links.
+// That the executable's headers hold the hardening that configure claims;
+// what they claim of its memory, seen in a run of it: a header says what
+// start-up should do, the mappings what it did; and that configure claims
+// only what links.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,179 @@
 #include "harness.h"
 
 namespace {
+
+// What configure claims of the executable, in RTSTAMP_HARDENING's words;
+// where nothing claims any, one empty claim, whose row says so.
+std::vector<std::string> claimed_hardening()
+{
+    std::vector<std::string> claims;
+    std::istringstream words{RTSTAMP_CLAIMED_HARDENING};
+    for (std::string word; words >> word;) {
+        claims.push_back(word);
+    }
+    if (claims.empty()) {
+        claims.emplace_back();
+    }
+    return claims;
+}
+
+std::string claim_name(const testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param.empty() ? "nothing_claimed" : info.param;
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char each) { return std::isalnum(static_cast<unsigned char>(each)) == 0; }, '_');
+    return name;
+}
+
+bool has_segment(const elf_file& elf, std::uint32_t type)
+{
+    return std::any_of(elf.segments.begin(), elf.segments.end(),
+                       [&](const elf_segment& segment) { return segment.type == type; });
+}
+
+bool has_entry(const elf_file& elf, std::uint64_t tag)
+{
+    return std::any_of(elf.dynamic.begin(), elf.dynamic.end(),
+                       [&](const elf_dynamic_entry& entry) { return entry.tag == tag; });
+}
+
+bool has_flag(const elf_file& elf, std::uint64_t tag, std::uint64_t flag)
+{
+    return std::any_of(elf.dynamic.begin(), elf.dynamic.end(), [&](const elf_dynamic_entry& entry) {
+        return entry.tag == tag && (entry.value & flag) != 0;
+    });
+}
+
+const elf_section* section_named(const elf_file& elf, const std::string& name)
+{
+    const auto found = std::find_if(elf.sections.begin(), elf.sections.end(),
+                                    [&](const elf_section& section) { return section.name == name; });
+    return found == elf.sections.end() ? nullptr : &*found;
+}
+
+// Nothing at start-up looks for a library: neither a dynamic loader nor a
+// library to load.
+void expect_self_contained(const elf_file& elf)
+{
+    EXPECT_FALSE(has_segment(elf, PT_INTERP)) << "it names a dynamic loader (PT_INTERP)";
+    EXPECT_FALSE(has_entry(elf, DT_NEEDED)) << "it needs a library (DT_NEEDED)";
+}
+
+void is_static_pie(const elf_file& elf)
+{
+    EXPECT_EQ(elf.type, ET_DYN) << "the ELF type is not ET_DYN: not position independent";
+    expect_self_contained(elf);
+}
+
+void is_pie(const elf_file& elf)
+{
+    EXPECT_EQ(elf.type, ET_DYN) << "the ELF type is not ET_DYN: not position independent";
+    EXPECT_TRUE(has_segment(elf, PT_INTERP)) << "it names no dynamic loader (PT_INTERP)";
+}
+
+void is_static(const elf_file& elf)
+{
+    EXPECT_EQ(elf.type, ET_EXEC) << "the ELF type is not ET_EXEC";
+    expect_self_contained(elf);
+}
+
+// Code apart from read-only data: a segment that may run code maps
+// nothing but code, so no constant can be run as an instruction.
+void keeps_code_apart(const elf_file& elf)
+{
+    bool any_code_segment = false;
+    std::vector<std::string> not_code;
+    for (const elf_segment& segment : elf.segments) {
+        if (segment.type != PT_LOAD || (segment.flags & PF_X) == 0) {
+            continue;
+        }
+        any_code_segment = true;
+        for (const elf_section& section : elf.sections) {
+            if (loads(segment, section) && (section.flags & SHF_EXECINSTR) == 0) {
+                not_code.push_back(section.name);
+            }
+        }
+    }
+    EXPECT_TRUE(any_code_segment) << "no PT_LOAD segment may run code";
+    EXPECT_TRUE(not_code.empty()) << "sections that are not code, in a segment that may run code: "
+                                  << joined(not_code);
+}
+
+// The headers and the read-only data in one segment, then the code, then
+// the data.
+void has_read_only_data_first(const elf_file& elf)
+{
+    std::vector<elf_segment> loaded;
+    std::copy_if(elf.segments.begin(), elf.segments.end(), std::back_inserter(loaded),
+                 [](const elf_segment& segment) { return segment.type == PT_LOAD; });
+    ASSERT_EQ(loaded.size(), 3U) << "PT_LOAD segments";
+    const elf_section* read_only_data = section_named(elf, ".rodata");
+    ASSERT_NE(read_only_data, nullptr) << "it has no .rodata";
+    EXPECT_TRUE(loads(loaded.front(), *read_only_data)) << ".rodata is not in the first PT_LOAD segment";
+}
+
+void has_relro(const elf_file& elf)
+{
+    EXPECT_TRUE(has_segment(elf, PT_GNU_RELRO)) << "it has no PT_GNU_RELRO";
+}
+
+void binds_now(const elf_file& elf)
+{
+    EXPECT_TRUE(has_flag(elf, DT_FLAGS, DF_BIND_NOW) || has_flag(elf, DT_FLAGS_1, DF_1_NOW))
+        << "neither DT_FLAGS holds DF_BIND_NOW nor DT_FLAGS_1 DF_1_NOW";
+}
+
+void has_stack_protector(const elf_file& elf)
+{
+    if (section_named(elf, ".symtab") == nullptr) {
+        GTEST_SKIP()
+            << tested_executable
+            << " is stripped: no .symtab keeps the __stack_chk_fail that would show a stack protector";
+    }
+    EXPECT_NE(std::find(elf.symbols.begin(), elf.symbols.end(), "__stack_chk_fail"), elf.symbols.end())
+        << "no __stack_chk_fail among its symbols";
+}
+
+struct hardening_check {
+    const char* property;
+    void (*holds)(const elf_file& elf);
+};
+
+const hardening_check hardening_checks[] = {
+    {"static-pie", is_static_pie},
+    {"pie", is_pie},
+    {"static", is_static},
+    {"separate-code", keeps_code_apart},
+    {"read-only-first", has_read_only_data_first},
+    {"relro", has_relro},
+    {"bind-now", binds_now},
+    {"stack-protector", has_stack_protector},
+};
+
+class ClaimedHardening : public testing::TestWithParam<std::string> {};
+
+// Each property that configure claims, as the file's own headers show it:
+// RTSTAMP_HARDENING of the tree that built the executable, or
+// RTSTAMP_TESTED_HARDENING for one from elsewhere. That the RELRO range
+// is read-only in a run, Hardening.TheRelroRangeIsReadOnlyInARun shows.
+TEST_P(ClaimedHardening, Holds)
+{
+    const std::string& property = GetParam();
+    if (property.empty()) {
+        GTEST_SKIP() << "no hardening is claimed of " << tested_executable
+                     << ", so none is checked: RTSTAMP_TESTED_HARDENING names what it claims";
+    }
+    const auto* check = std::find_if(std::begin(hardening_checks), std::end(hardening_checks),
+                                     [&](const hardening_check& each) { return property == each.property; });
+    if (check == std::end(hardening_checks)) {
+        FAIL() << property << " is claimed, and the tests have no check of it";
+    }
+    ASSERT_TRUE(executable_elf.readable) << tested_executable << " is no ELF file, or one cut short";
+    check->holds(executable_elf);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ClaimedHardening, testing::ValuesIn(claimed_hardening()), claim_name);
 
 // One line of /proc/PID/maps.
 struct mapping {
@@ -106,17 +284,15 @@ TEST(Hardening, TheRelroRangeIsReadOnlyInARun)
     if (access("/proc/self/syscall", R_OK) != 0) {
         GTEST_SKIP() << "/proc/self/syscall cannot be read here, so nothing shows a blocked write";
     }
-    const std::vector<elf_segment> segments = elf_segments(executable_image);
-    const std::uint32_t pt_load = 1;
-    const std::uint32_t pt_gnu_relro = 0x6474e552;
+    const std::vector<elf_segment>& segments = executable_elf.segments;
     const auto relro = std::find_if(segments.begin(), segments.end(),
-                                    [&](const elf_segment& segment) { return segment.type == pt_gnu_relro; });
+                                    [&](const elf_segment& segment) { return segment.type == PT_GNU_RELRO; });
     if (relro == segments.end()) {
-        // CI's readelf checks hold each build that claims RELRO to it.
-        GTEST_SKIP() << tested_executable << " has no PT_GNU_RELRO, and claims no RELRO";
+        // ClaimedHardening.Holds/relro fails where RELRO is claimed.
+        GTEST_SKIP() << tested_executable << " has no PT_GNU_RELRO, so no range to watch";
     }
     const auto first = std::find_if(segments.begin(), segments.end(), [&](const elf_segment& segment) {
-        return segment.type == pt_load && segment.offset == 0;
+        return segment.type == PT_LOAD && segment.offset == 0;
     });
     ASSERT_NE(first, segments.end()) << tested_executable << " maps no segment from the start of its file";
 
@@ -166,9 +342,9 @@ bool refuse_mprotect()
 TEST(Hardening, ARunWhoseRelroCannotBeMadeReadOnlyEnds)
 {
     SKIP_UNDER_AN_EMULATOR("the emulator's own mprotect would fail first");
-    const std::vector<elf_segment> segments = elf_segments(executable_image);
+    const std::vector<elf_segment>& segments = executable_elf.segments;
     if (std::none_of(segments.begin(), segments.end(),
-                     [](const elf_segment& segment) { return segment.type == 0x6474e552; })) {
+                     [](const elf_segment& segment) { return segment.type == PT_GNU_RELRO; })) {
         GTEST_SKIP() << tested_executable << " has no PT_GNU_RELRO, and nothing to make read-only";
     }
     int out[2];

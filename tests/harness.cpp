@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "harness.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,25 +22,173 @@
 
 namespace {
 
-// An unsigned field of an ELF header, in the image's own byte order.
-std::uint64_t elf_field(const std::string& image, std::size_t at, std::size_t size)
-{
-    const bool big_endian = image[5] == 2;
-    std::uint64_t value = 0;
-    for (std::size_t place = 0; place < size; ++place) {
-        value = value << 8 | static_cast<unsigned char>(image[at + (big_endian ? place : size - 1 - place)]);
+// The records of an ELF class, as <elf.h> lays them out.
+template <typename header_record, typename program_header_record, typename section_header_record,
+          typename symbol_record, typename dynamic_record>
+struct elf_class {
+    using header = header_record;
+    using program_header = program_header_record;
+    using section_header = section_header_record;
+    using symbol = symbol_record;
+    using dynamic_entry = dynamic_record;
+};
+using elf32 = elf_class<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Sym, Elf32_Dyn>;
+using elf64 = elf_class<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr, Elf64_Sym, Elf64_Dyn>;
+
+// Reads an ELF image's records, noting any that runs past its end: a
+// truncated file is told apart from one that lacks what was looked for.
+struct elf_reader {
+    const std::string& image;
+    bool swapped;
+    bool whole = true;
+
+    template <typename record> record at(std::uint64_t offset, std::uint64_t index = 0)
+    {
+        record read{};
+        const std::uint64_t start = offset + index * sizeof read;
+        if (start < offset || start > image.size() || image.size() - start < sizeof read) {
+            whole = false;
+            return read;
+        }
+        std::memcpy(&read, image.data() + static_cast<std::size_t>(start), sizeof read);
+        return read;
     }
-    return value;
+
+    // A field of a record, in this machine's byte order.
+    template <typename value> value field(value raw) const
+    {
+        auto bytes = std::bit_cast<std::array<unsigned char, sizeof raw>>(raw);
+        if (swapped) {
+            std::reverse(bytes.begin(), bytes.end());
+        }
+        return std::bit_cast<value>(bytes);
+    }
+
+    std::string string_at(std::uint64_t offset)
+    {
+        const std::size_t end =
+            offset < image.size() ? image.find('\0', static_cast<std::size_t>(offset)) : std::string::npos;
+        if (end == std::string::npos) {
+            whole = false;
+            return "";
+        }
+        return image.substr(static_cast<std::size_t>(offset), end - static_cast<std::size_t>(offset));
+    }
+};
+
+template <typename elf>
+std::vector<elf_segment> read_segments(elf_reader& reader, const typename elf::header& header)
+{
+    std::vector<elf_segment> segments;
+    for (std::uint64_t index = 0; index < reader.field(header.e_phnum) && reader.whole; ++index) {
+        const auto entry = reader.at<typename elf::program_header>(reader.field(header.e_phoff), index);
+        segments.push_back({reader.field(entry.p_type), reader.field(entry.p_flags),
+                            reader.field(entry.p_offset), reader.field(entry.p_vaddr),
+                            reader.field(entry.p_filesz), reader.field(entry.p_memsz)});
+    }
+    return segments;
 }
 
-// Whether the image has a PT_INTERP entry.
-bool has_dynamic_loader(const std::string& image)
+template <typename elf>
+std::vector<typename elf::section_header> read_section_headers(elf_reader& reader,
+                                                               const typename elf::header& header)
 {
-    const std::vector<elf_segment> segments = elf_segments(image);
-    return std::any_of(segments.begin(), segments.end(), [](const elf_segment& segment) {
-        const std::uint32_t pt_interp = 3;
-        return segment.type == pt_interp;
-    });
+    std::vector<typename elf::section_header> entries;
+    for (std::uint64_t index = 0; index < reader.field(header.e_shnum) && reader.whole; ++index) {
+        entries.push_back(reader.at<typename elf::section_header>(reader.field(header.e_shoff), index));
+    }
+    return entries;
+}
+
+template <typename elf>
+std::vector<elf_section> named_sections(elf_reader& reader,
+                                        const std::vector<typename elf::section_header>& entries,
+                                        std::size_t names_index)
+{
+    if (entries.empty()) {
+        return {};
+    }
+    if (names_index >= entries.size()) {
+        reader.whole = false;
+        return {};
+    }
+    const std::uint64_t names = reader.field(entries[names_index].sh_offset);
+    std::vector<elf_section> sections;
+    for (const auto& entry : entries) {
+        sections.push_back({reader.string_at(names + reader.field(entry.sh_name)),
+                            reader.field(entry.sh_type), reader.field(entry.sh_flags),
+                            reader.field(entry.sh_addr), reader.field(entry.sh_offset),
+                            reader.field(entry.sh_size)});
+    }
+    return sections;
+}
+
+template <typename elf>
+std::vector<elf_dynamic_entry> read_dynamic(elf_reader& reader, const std::vector<elf_segment>& segments)
+{
+    const auto dynamic = std::find_if(segments.begin(), segments.end(),
+                                      [](const elf_segment& segment) { return segment.type == PT_DYNAMIC; });
+    std::vector<elf_dynamic_entry> entries;
+    if (dynamic == segments.end()) {
+        return entries;
+    }
+    const std::uint64_t count = dynamic->file_size / sizeof(typename elf::dynamic_entry);
+    for (std::uint64_t index = 0; index < count && reader.whole; ++index) {
+        const auto entry = reader.at<typename elf::dynamic_entry>(dynamic->offset, index);
+        const auto tag = static_cast<std::uint64_t>(reader.field(entry.d_tag));
+        if (tag == DT_NULL) {
+            break;
+        }
+        entries.push_back({tag, reader.field(entry.d_un.d_val)});
+    }
+    return entries;
+}
+
+template <typename elf>
+std::vector<std::string> read_symbols(elf_reader& reader,
+                                      const std::vector<typename elf::section_header>& entries)
+{
+    std::vector<std::string> names;
+    for (const auto& table : entries) {
+        const auto type = reader.field(table.sh_type);
+        if (type != SHT_SYMTAB && type != SHT_DYNSYM) {
+            continue;
+        }
+        const std::uint64_t link = reader.field(table.sh_link);
+        if (link >= entries.size()) {
+            reader.whole = false;
+            break;
+        }
+        const std::uint64_t strings = reader.field(entries[link].sh_offset);
+        const std::uint64_t count = reader.field(table.sh_size) / sizeof(typename elf::symbol);
+        for (std::uint64_t index = 0; index < count && reader.whole; ++index) {
+            const auto symbol = reader.at<typename elf::symbol>(reader.field(table.sh_offset), index);
+            const std::string name = reader.string_at(strings + reader.field(symbol.st_name));
+            names.push_back(name.substr(0, name.find('@')));
+        }
+    }
+    return names;
+}
+
+template <typename elf> elf_file read_elf_as(elf_reader& reader)
+{
+    const auto header = reader.at<typename elf::header>(0);
+    elf_file file;
+    file.type = reader.field(header.e_type);
+    file.segments = read_segments<elf>(reader, header);
+    const std::vector<typename elf::section_header> entries = read_section_headers<elf>(reader, header);
+    file.sections = named_sections<elf>(reader, entries, reader.field(header.e_shstrndx));
+    file.dynamic = read_dynamic<elf>(reader, file.segments);
+    file.symbols = read_symbols<elf>(reader, entries);
+    file.readable = reader.whole;
+    return file;
+}
+
+// Whether the file names a dynamic loader.
+bool has_dynamic_loader(const elf_file& elf)
+{
+    return std::any_of(elf.segments.begin(), elf.segments.end(),
+                       [](const elf_segment& segment) { return segment.type == PT_INTERP; });
 }
 
 // The emulator's words come blank apart, as CMake hands them over.
@@ -55,33 +206,40 @@ std::vector<std::string> emulator_words()
 
 }  // namespace
 
-std::vector<elf_segment> elf_segments(const std::string& image)
+elf_file read_elf(const std::string& image)
 {
-    std::vector<elf_segment> segments;
-    if (image.size() < 64 || image.compare(0, 4, "\177ELF") != 0) {
-        return segments;
+    if (image.size() < EI_NIDENT || image.compare(0, SELFMAG, ELFMAG) != 0) {
+        return {};
     }
-    const bool wide = image[4] == 2;
-    const std::uint64_t table = elf_field(image, wide ? 32 : 28, wide ? 8 : 4);
-    const std::uint64_t entry_size = elf_field(image, wide ? 54 : 42, 2);
-    const std::uint64_t entries = elf_field(image, wide ? 56 : 44, 2);
-    // The fields stand in another order, and are twice as wide, in a
-    // 64-bit file.
-    const std::size_t word = wide ? 8 : 4;
-    for (std::uint64_t index = 0; index < entries; ++index) {
-        const std::size_t at = static_cast<std::size_t>(table + index * entry_size);
-        const std::size_t offset_at = at + (wide ? 8 : 4);
-        segments.push_back({static_cast<std::uint32_t>(elf_field(image, at, 4)),
-                            elf_field(image, offset_at, word), elf_field(image, offset_at + word, word),
-                            elf_field(image, offset_at + 4 * word, word)});
+    const bool big_endian = image[EI_DATA] == ELFDATA2MSB;
+    elf_reader reader{image, big_endian != (std::endian::native == std::endian::big)};
+    if (image[EI_CLASS] == ELFCLASS64) {
+        return read_elf_as<elf64>(reader);
     }
-    return segments;
+    return image[EI_CLASS] == ELFCLASS32 ? read_elf_as<elf32>(reader) : elf_file{};
+}
+
+bool loads(const elf_segment& segment, const elf_section& section)
+{
+    // Starting within the range and ending by its end: an empty section
+    // at the end belongs to what follows.
+    const auto within = [](std::uint64_t start, std::uint64_t size, std::uint64_t from,
+                           std::uint64_t length) {
+        return start >= from && start - from < length && size <= length - (start - from);
+    };
+    // .tbss takes room in the thread-local segment alone.
+    const bool thread_local_bss = (section.flags & SHF_TLS) != 0 && section.type == SHT_NOBITS;
+    return segment.type == PT_LOAD && (section.flags & SHF_ALLOC) != 0 && !thread_local_bss &&
+           within(section.address, section.size, segment.address, segment.memory_size) &&
+           (section.type == SHT_NOBITS ||
+            within(section.offset, section.size, segment.offset, segment.file_size));
 }
 
 // Defined in this order because some need those above them.
 const std::string tested_executable = RTSTAMP_EXECUTABLE;
 const std::string executable_image = read_all(open(tested_executable.c_str(), O_RDONLY));
-const bool executable_is_dynamic = has_dynamic_loader(executable_image);
+const elf_file executable_elf = read_elf(executable_image);
+const bool executable_is_dynamic = has_dynamic_loader(executable_elf);
 const std::vector<std::string> emulator = emulator_words();
 
 namespace {

@@ -15,20 +15,53 @@
 
 #include <gtest/gtest.h>
 
-// A program header of an ELF file: the fields that the tests read.
+// What the tests read of an ELF file, of either class and either byte
+// order: the fields in this machine's order, the names as strings.
 struct elf_segment {
     std::uint32_t type;
+    std::uint32_t flags;
     std::uint64_t offset;
     std::uint64_t address;
+    std::uint64_t file_size;
     std::uint64_t memory_size;
 };
 
-// The program headers of an ELF file's image; none where it is no ELF file.
-std::vector<elf_segment> elf_segments(const std::string& image);
+struct elf_section {
+    std::string name;
+    std::uint32_t type;
+    std::uint64_t flags;
+    std::uint64_t address;
+    std::uint64_t offset;
+    std::uint64_t size;
+};
+
+struct elf_dynamic_entry {
+    std::uint64_t tag;
+    std::uint64_t value;
+};
+
+struct elf_file {
+    // An ELF file, every table of it within the file.
+    bool readable = false;
+    std::uint16_t type = 0;
+    std::vector<elf_segment> segments;
+    std::vector<elf_section> sections;
+    // The PT_DYNAMIC segment's, up to DT_NULL.
+    std::vector<elf_dynamic_entry> dynamic;
+    // Of .symtab and .dynsym, without the versions that ld appends.
+    std::vector<std::string> symbols;
+};
+
+elf_file read_elf(const std::string& image);
+
+// Whether the segment is a PT_LOAD that maps the section, as readelf's
+// section to segment mapping has it.
+bool loads(const elf_segment& segment, const elf_section& section);
 
 extern const std::string tested_executable;
 // The executable's whole file, for what it was linked with.
 extern const std::string executable_image;
+extern const elf_file executable_elf;
 // Whether the executable names a dynamic loader, which alone can preload a
 // library into it.
 extern const bool executable_is_dynamic;
