@@ -63,7 +63,6 @@ build_tree() { # gcc-musl|gcc-system|clang-system
     expect_cache "$folder" RTSTAMP_LIBC_USED "$libc"
     cmake --build "$folder" -j "$(ci_jobs)"
     file "$folder/rtstamp"
-    hardened_as_claimed "$folder"
     [ "$libc" != musl ] || links_no_glibc "$folder/rtstamp"
     test -f "$folder/bash/rtstamp" || fail "the bash builtin was not built"
     # A chroot's / is no mount point, and cannot be made read-only apart
@@ -74,6 +73,9 @@ build_tree() { # gcc-musl|gcc-system|clang-system
         [ "$1" != gcc-system ] || echo "a chroot: the suite with a read-only root runs on the machine itself"
         ctest --test-dir "$folder" --output-on-failure --no-tests=error -j "$(ci_jobs)"
     fi
+    # shellcheck disable=SC2046 # one word a claim
+    claims_hold "$folder/tests/rtstamp_test" $(claimed_hardening "$folder")
+    relro_holds_in_a_run "$folder/tests/rtstamp_test"
 }
 
 # The whole suite where everything but the build tree and the temporary
@@ -88,7 +90,7 @@ read_only_suite() { # folder
 
 stage_builds() { # gcc with musl and with glibc, clang with glibc, the two with glibc fortified as a distribution builds, gcc's with absolute install directories and a read-only root; warnings as errors, the whole suite each
     local build
-    needs_tools cmake make gcc g++ clang clang++ file readelf
+    needs_tools cmake make gcc g++ clang clang++ file
     for build in "${@:-${build_items[@]}}"; do
         check "build $build" build_tree "$build"
     done

@@ -16,10 +16,11 @@ cross_tree() { # triplet static|dynamic
     no_install_hint "$tree.log"
     cmake --build "$tree" -j "$(ci_jobs)"
     file "$tree/rtstamp"
-    hardened_as_claimed "$tree"
     cmake -S . -B "$tree-tests" -DBUILD_TESTING=ON -DRTSTAMP_TESTED_BUILD="$PWD/$tree" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
     cmake --build "$tree-tests" -j "$(ci_jobs)" --target rtstamp_test
     ctest --test-dir "$tree-tests" --output-on-failure --no-tests=error -j "$(ci_jobs)"
+    # shellcheck disable=SC2046 # one word a claim
+    claims_hold "$tree-tests/tests/rtstamp_test" $(claimed_hardening "$tree")
 }
 
 # Only a dynamic build's clock can be replaced, and there the test must
@@ -51,7 +52,7 @@ cross_item() { # item
 # The items at once, each one's output shown whole when it ends.
 stage_cross() { # armhf (32-bit, 64-bit time), i686, arm64, big-endian s390x static under qemu; armhf dynamic; a debhelper-style configure
     local item jobs=()
-    needs_tools cmake make file readelf arm-linux-gnueabihf-g++ i686-linux-gnu-g++ aarch64-linux-gnu-g++ s390x-linux-gnu-g++
+    needs_tools cmake make file arm-linux-gnueabihf-g++ i686-linux-gnu-g++ aarch64-linux-gnu-g++ s390x-linux-gnu-g++
     for item in "${@:-${cross_items[@]}}"; do
         jobs+=("$item" "cross_item $item")
     done

@@ -6,7 +6,7 @@
 
 stage_debian() { # the README's Debian commands in a fresh clone: the build, the contents, the hardening, the same source package
     needs_root "install the build dependencies and the package"
-    needs_tools dpkg-buildpackage mk-origtargz hardening-check blhc readelf
+    needs_tools dpkg-buildpackage mk-origtargz hardening-check blhc file
     debian=$PWD/build-ci-debian
     rm -rf "$debian"
     trap 'dpkg -r "${binary_packages[@]}" >/dev/null 2>&1 || true' EXIT
@@ -16,8 +16,8 @@ stage_debian() { # the README's Debian commands in a fresh clone: the build, the
     check "the builtin's package alone holds bash to its release, and takes the file over; Static-Built-Using" debian_fields
     check "NEWS.md is the upstream changelog" debian_upstream_changelog
     check "the debug symbols of both files are found by their build ids" debian_build_ids
-    # shellcheck disable=SC2154 # lib.bash's
-    check "the executable is a hardened static-pie" hardened "$debian/unpacked/usr/bin/rtstamp" "${static_pie_hardening[@]}"
+    check "the executable is a hardened static-pie, its RELRO range read-only in a run" \
+        shipped_claims_hold "$debian/tests" "$debian/unpacked/usr/bin/rtstamp"
     check "the builtin is hardened" debian_builtin_hardened
     check "the orig tarball is the source tarball; a second clone makes the same source package" debian_source_again
     check "blhc: every hardening flag on every line" debian_blhc

@@ -114,8 +114,8 @@ distribution_row() { # name
 }
 
 # The source tarball, unpacked into a fresh folder, built as the
-# distribution's package build would, staged into DESTDIR; its hardening
-# as readelf shows it, the README's claims among it, and the whole suite.
+# distribution's package build would, staged into DESTDIR; the README's
+# claims among its hardening, and the whole suite, which checks all of it.
 distribution_build() { # name
     local name compilers libc flags linker_flags options cc cxx folder=$PWD/build-ci-distributions/$1 version claim claimed
     IFS='|' read -r name compilers libc flags linker_flags options <<<"$(distribution_row "$1")"
@@ -132,13 +132,14 @@ distribution_build() { # name
     grep -E '^-- (C library|Hardening) of rtstamp' "$folder/configure.log"
     expect_cache "$folder/build" RTSTAMP_LIBC_USED "$libc"
     cmake --build "$folder/build" -j "$(ci_jobs)" >"$folder/build.log"
-    hardened_as_claimed "$folder/build"
     claimed=$(claimed_hardening "$folder/build")
     for claim in "${distribution_claims[@]}"; do
         [[ " $claimed " == *" $claim "* ]] || fail "$name: configure applied $claimed, not $claim as the README claims"
     done
     ctest --test-dir "$folder/build" --output-on-failure --no-tests=error -j "$(ci_jobs)"
-    gtest_passes "$folder/build/tests/rtstamp_test" 'Hardening.TheRelroRangeIsReadOnlyInARun'
+    # shellcheck disable=SC2086 # one word a claim
+    claims_hold "$folder/build/tests/rtstamp_test" $claimed
+    relro_holds_in_a_run "$folder/build/tests/rtstamp_test"
     DESTDIR=$folder/staged cmake --install "$folder/build" >/dev/null
     test -x "$folder/staged/usr/bin/rtstamp" || fail "$name: DESTDIR holds no usr/bin/rtstamp"
     if [[ $options == *CMAKE_INSTALL_DOCDIR* ]]; then
@@ -160,7 +161,8 @@ musl_hidden_build() { # folder multiarch name path option...
 # prefix of their own, with a musl-gcc wrapper that names the specs file,
 # and Debian's own folders hidden in a mount namespace of the build's. It
 # is found through the wrapper on PATH, and through MUSL_GCC_SPECS without
-# it; the executable links it, and configure says which file it used.
+# it; the executable links it, and configure says which file it used. A
+# tree of the tests, outside the namespace, checks each one's hardening.
 distribution_musl_elsewhere() {
     local folder=$PWD/build-ci-distributions/musl-elsewhere multiarch specs way path options found
     multiarch=$(gcc -print-multiarch | sed 's/-gnu/-musl/')
@@ -187,15 +189,19 @@ distribution_musl_elsewhere() {
         grep -q -F "through $specs ($found)" "$folder/$way.log" || fail "configure does not say that it used $specs, and how it found it"
         grep -q -F -- "-specs=$specs" "$folder/$way/CMakeFiles/rtstamp.dir/link.txt" || fail "rtstamp was not linked through $specs"
         links_no_glibc "$folder/$way/rtstamp"
-        hardened_as_claimed "$folder/$way"
         env -i "$folder/$way/rtstamp" d 1 0 2 0
+        cmake -S . -B "$folder/$way-tests" -DBUILD_TESTING=ON -DRTSTAMP_TESTED_BUILD="$folder/$way" >/dev/null
+        cmake --build "$folder/$way-tests" -j "$(ci_jobs)" --target rtstamp_test >/dev/null
+        # shellcheck disable=SC2046 # one word a claim
+        claims_hold "$folder/$way-tests/tests/rtstamp_test" $(claimed_hardening "$folder/$way")
+        relro_holds_in_a_run "$folder/$way-tests/tests/rtstamp_test"
     done
 }
 
 stage_distributions() { # the source tarball built with Fedora's, Arch's and Gentoo's default flags (clang, thin LTO), hardened as claimed, the whole suite each; musl found where another distribution puts it
     local item jobs=() source_folder=build-ci-distributions/source
     needs_root "hide Debian's musl in a mount namespace"
-    needs_tools cmake make gcc g++ clang clang++ ld.lld git tar file readelf unshare mount
+    needs_tools cmake make gcc g++ clang clang++ ld.lld git tar file unshare mount
     rm -rf build-ci-distributions
     cmake -S . -B "$source_folder" -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$source_folder" --target source_tarball >/dev/null

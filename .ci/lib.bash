@@ -73,6 +73,39 @@ links_no_glibc() { # executable
     ! grep -q -a 'GLIBC_' "$1" || fail "$1 carries glibc symbol versions"
 }
 
+# What configure applied to a build folder's rtstamp, as its cache lists it.
+claimed_hardening() { # folder
+    cache_value "$1" RTSTAMP_HARDENING | tr ';' ' '
+}
+
+# The test suite holds the one reader of ELF files: its check of each
+# claim on the executable that the runner tests must run and pass, not
+# skip.
+claims_hold() { # runner claim...
+    local claim
+    (($# > 1)) || fail "no hardening claimed for $1 to check"
+    for claim in "${@:2}"; do
+        gtest_passes "$1" "ClaimedHardening.Holds/${claim//-/_}" >/dev/null
+    done
+    echo "$1: the tests find ${*:2} as claimed"
+}
+
+# Where the executable runs natively, its RELRO range is read-only in a
+# run of it too.
+relro_holds_in_a_run() { # runner
+    gtest_passes "$1" Hardening.TheRelroRangeIsReadOnlyInARun
+}
+
+# A tree of the tests for an executable from elsewhere, a tarball's or a
+# package's, which claims the shipped hardening; its runner checks it.
+shipped_claims_hold() { # tests-folder executable
+    cmake -S . -B "$1" -DBUILD_TESTING=ON -DRTSTAMP_TESTED_EXECUTABLE="$2" \
+        "-DRTSTAMP_TESTED_HARDENING=$(IFS=';' && echo "${shipped_hardening[*]}")" >/dev/null
+    cmake --build "$1" -j "$(ci_jobs)" --target rtstamp_test >/dev/null
+    claims_hold "$1/tests/rtstamp_test" "${shipped_hardening[@]}"
+    relro_holds_in_a_run "$1/tests/rtstamp_test"
+}
+
 # For people, what a log says of its test run: ctest's summary line. The
 # verdict is the status of what ran the tests.
 test_summary() { # log
@@ -168,10 +201,11 @@ show_failure() { # name output status
 # shellcheck disable=SC2034 # for the stages of releases.bash and packages.bash
 releases=(bookworm trixie sid)
 
-# What the package's executable claims, and the tarball's: all of it, a
-# static-pie.
-# shellcheck disable=SC2034 # for the stages of tarballs.bash, debian.bash and packages.bash
-static_pie_hardening=(static-pie separate-code read-only-first relro bind-now stack-protector)
+# What the executable of the tarball and of the package on amd64 claims:
+# all that configure applies, a static-pie, but the stack protector,
+# which a stripped file keeps no symbol to show; stage tarball shows it in
+# the build that the tarball's copy is stripped from.
+shipped_hardening=(static-pie separate-code read-only-first relro bind-now)
 
 # The code name of the Debian release this runs on.
 debian_release() {

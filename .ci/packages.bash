@@ -127,8 +127,6 @@ package_on() { # folder release dsc
     log=$(ls "$folder/$release"/rtstamp_*_amd64.build)
     test_summary "$log"
     dpkg-deb -x "$folder/$release"/rtstamp_*_amd64.deb "$folder/$release/unpacked"
-    # shellcheck disable=SC2154 # lib.bash's
-    hardened "$folder/$release/unpacked/usr/bin/rtstamp" "${static_pie_hardening[@]}"
     echo "lintian on $release ($(lintian_options "$release")): $(lintian_tags "$log")"
     logged "$folder/$release-autopkgtest.log" autopkgtest -U --summary-file="$folder/$release-autopkgtest.summary" \
         "$dsc" "$folder/$release"/rtstamp{,-bash-builtin}_*_amd64.deb -- unshare -t "$folder/minbase-$release.tar.gz"
@@ -260,8 +258,8 @@ show_matrix_rows() { # name output status
     (($3 == 0)) || { echo "on $1:"; tail -30 "$2"; }
 }
 
-install_matrix() { # folder
-    local on built jobs=()
+install_matrix() { # folder release...
+    local on built jobs=() releases=("${@:2}")
     for built in "${releases[@]}"; do
         mkdir -p "$1/matrix/$built"
         cp "$1/$built"/rtstamp{,-bash-builtin}_*_amd64.deb "$1/matrix/$built/"
@@ -428,6 +426,18 @@ source_packages() { # folder
     echo "source packages: $(basename "$dsc"), and the release before, $(basename "$previous")"
 }
 
+# One tree of the tests checks each release's executable in turn, copied
+# to where its runner looks.
+packages_hardened() { # release...
+    local release claimed=$PWD/build-ci-packages/claimed
+    mkdir -p "$claimed"
+    for release in "$@"; do
+        cp "$packages_folder/$release/unpacked/usr/bin/rtstamp" "$claimed/rtstamp"
+        echo "$release:"
+        shipped_claims_hold build-ci-packages/tests "$claimed/rtstamp"
+    done
+}
+
 stage_packages() { # the Debian packages as Debian builds and tests them: sbuild and lintian on 12, 13 and unstable, autopkgtest in bare testbeds, without musl, the upgrade by piuparts and by apt and a new bash on unstable, cross for armhf on 12; each release's packages on the others
     local releases=("${@:-${releases[@]}}") dsc previous jobs=() release folder
     needs_root "build as sbuild's user in unshare mode"
@@ -454,7 +464,9 @@ stage_packages() { # the Debian packages as Debian builds and tests them: sbuild
         jobs+=(armhf "package_for_armhf $folder $(printf %q "$dsc")")
     fi
     in_parallel build-ci-packages show_whole "${jobs[@]}"
-    jobs=(matrix "install_matrix $folder")
+    check "each release's executable is a hardened static-pie, its RELRO range read-only in a run" \
+        packages_hardened "${releases[@]}"
+    jobs=(matrix "install_matrix $folder ${releases[*]}")
     if [[ " ${releases[*]} " == *" sid "* ]]; then
         jobs+=(piuparts "piuparts_on_sid $folder" bash-transition "bash_transition_on_sid $folder" upgrade "upgrade_on_sid $folder")
     fi

@@ -42,19 +42,13 @@ tarball_executable() {
     local unpacked=build-ci-tarball/unpacked
     mkdir -p "$unpacked"
     tar -xzf build-ci-tarball/first/rtstamp/build/rtstamp-*-linux.tar.gz -C "$unpacked"
-    # shellcheck disable=SC2154 # lib.bash's
-    hardened "$unpacked"/*/bin/rtstamp "${static_pie_hardening[@]}"
     env -i "$unpacked"/*/bin/rtstamp d 1 0 2 0
 }
 
-# The tests' check of a stopped run, against the tarball's executable as
+# The tests' checks of the hardening, against the tarball's executable as
 # it unpacks.
-tarball_relro_at_run_time() {
-    local tests=build-ci-tarball/tests
-    cmake -S . -B "$tests" -DBUILD_TESTING=ON \
-        -DRTSTAMP_TESTED_EXECUTABLE="$(ls "$PWD"/build-ci-tarball/unpacked/*/bin/rtstamp)" >/dev/null
-    cmake --build "$tests" -j "$(ci_jobs)" --target rtstamp_test >/dev/null
-    gtest_passes "$tests/tests/rtstamp_test" 'Hardening.TheRelroRangeIsReadOnlyInARun'
+tarball_hardening() {
+    shipped_claims_hold build-ci-tarball/tests "$(ls "$PWD"/build-ci-tarball/unpacked/*/bin/rtstamp)"
 }
 
 # The stack protector guards the project's own functions, not only musl's;
@@ -109,12 +103,12 @@ refuses() { # tree message
 }
 
 stage_tarball() { # the README's two tarballs in two fresh clones: their contents, the same bytes
-    needs_tools cmake make g++ git tar objdump readelf
+    needs_tools cmake make g++ git tar objdump
     tarball_clones
     check "the README's tarball command, in both clones" tarball_readme_builds install-tarball
     check "the tarball holds what it should, the same bytes in both" tarball_contents
-    check "its executable is a hardened static-pie that runs with no environment" tarball_executable
-    check "its RELRO range is read-only in a stopped run" tarball_relro_at_run_time
+    check "its executable runs with no environment" tarball_executable
+    check "it is a hardened static-pie, its RELRO range read-only in a stopped run" tarball_hardening
     check "the stack protector guards the project's own functions" tarball_stack_protector
     check "the README's source tarball command, in both clones" tarball_readme_builds source-tarball
     check "the source tarball: every tracked file but debian/, rtstamp.spec filled in, the same bytes in both" \
