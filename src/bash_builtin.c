@@ -55,7 +55,7 @@ static struct name_flags flags_for_names(void)
     return flags;
 }
 
-static bool is_valid_name(char* name)
+static bool is_valid_name(const char* name)
 {
     return legal_identifier(name) != 0 || valid_array_reference(name, flags_for_names().lookup) != 0;
 }
@@ -67,7 +67,7 @@ static bool assign(char* name, const struct outcome* result)
     memcpy(value, result->line, result->line_length);
     value[result->line_length > 0 ? result->line_length - 1 : 0] = '\0';
 
-    SHELL_VAR* variable = builtin_bind_variable(name, value, flags_for_names().binding);
+    const SHELL_VAR* variable = builtin_bind_variable(name, value, flags_for_names().binding);
     // IFS, OPTIND, TZ and the like take effect only when bash hears of it.
     stupidly_hack_special_variables(name);
     return variable != NULL && readonly_p(variable) == 0 && noassign_p(variable) == 0;
