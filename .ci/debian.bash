@@ -39,7 +39,7 @@ debian_readme_builds() {
     git clone -q . "$debian/first/rtstamp"
     # A compiler's or a linker's warning fails the build.
     logged "$debian/first/log" env -C "$debian/first/rtstamp" DEB_CFLAGS_APPEND=-Werror DEB_CXXFLAGS_APPEND=-Werror \
-        DEB_LDFLAGS_APPEND=-Wl,--fatal-warnings bash -c "$package_command"
+        DEB_LDFLAGS_APPEND=-Wl,--fatal-warnings bash -e -o pipefail -c "$package_command"
     installed rtstamp rtstamp-bash-builtin
     dpkg -r "${binary_packages[@]}" >/dev/null
 }

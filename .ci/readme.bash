@@ -46,12 +46,13 @@ readme_line() { # mark N
     sed -n "$2p" <<<"$lines" | grep . || fail "the block under <!-- ci: $1 --> has no line $2"
 }
 
-# The block's commands that follow its installs: its lines that do not
-# start with apt-get, for a machine that has what they install.
+# The block's commands beyond its installs of tools, for a machine that
+# has them: every line but those that are apt-get install or update
+# alone. A build's own dependencies (apt-get build-dep) stay.
 readme_block_without_installs() { # mark
     local lines
     lines=$(readme_block "$1") || return
-    grep -v '^apt-get ' <<<"$lines" || fail "the block under <!-- ci: $1 --> has nothing but installs"
+    grep -v -E '^apt-get (install|update)( [^&|;]*)?$' <<<"$lines" || fail "the block under <!-- ci: $1 --> has nothing but installs"
 }
 
 stage_readme_marks() { # every README block that CI runs has its mark, and every mark names one that it runs
