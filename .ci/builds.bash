@@ -42,6 +42,8 @@ stage_without_gtest() { # BUILD_TESTING=ON fails at configure, naming libgtest-d
     check "without the builtin or the tests, configure suggests no install" without_builtin_no_hint
 }
 
+# gcc with musl and with glibc, clang with glibc, which cannot use musl's
+# specs file. The two with glibc take a distribution's flags and build
 # type None, clang with _FORTIFY_SOURCE=2 and gcc with 3; without -g, as
 # Debian 12's valgrind cannot read the DWARF 5 of clang 14.
 build_tree() { # gcc-musl|gcc-system|clang-system

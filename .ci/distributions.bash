@@ -5,6 +5,8 @@
 
 distribution_items=(fedora arch gentoo musl-elsewhere)
 
+# The files of a package's RPM, its regular files alone: rpm's build-id
+# links are its own, not CMake's.
 rpm_files() { # top package
     rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$(ls "$1"/RPMS/*/"$2"-"$version"-*.rpm)" |
         awk '$1 ~ /^-/ { print $2 }' | sort

@@ -78,14 +78,15 @@ claimed_hardening() { # folder
     cache_value "$1" RTSTAMP_HARDENING | tr ';' ' '
 }
 
-# The test suite holds the one reader of ELF files: its check of each
-# claim on the executable that the runner tests must run and pass, not
-# skip.
+# The test suite holds the one reader of an executable's hardening in its
+# ELF file: its check of each claim on the executable that the runner
+# tests must run and pass, not skip. Where one fails, the runner's output
+# says why.
 claims_hold() { # runner claim...
     local claim
     (($# > 1)) || fail "no hardening claimed for $1 to check"
     for claim in "${@:2}"; do
-        gtest_passes "$1" "ClaimedHardening.Holds/${claim//-/_}" >/dev/null
+        (gtest_passes "$1" "ClaimedHardening.Holds/${claim//-/_}") >"$1-claims.log" || { cat "$1-claims.log"; return 1; }
     done
     echo "$1: the tests find ${*:2} as claimed"
 }
@@ -112,16 +113,15 @@ test_summary() { # log
     grep -E '^[0-9]+% tests passed' "$1" || echo "$1 has no summary of ctest's"
 }
 
-# Runs the tests of the runner that the filter names: each must pass and
-# have run, not skipped, as its status and GoogleTest's JSON report say,
-# and the filter must name as many as the count, by default one.
-gtest_passes() { # runner filter [count]
+# Runs the one test of the runner that the filter names: it must pass and
+# have run, not skipped, as its status and GoogleTest's JSON report say.
+gtest_passes() { # runner filter
     local report
     report=$1-${2//[^A-Za-z0-9]/_}.json
     rm -f "$report"
     "$1" --gtest_filter="$2" --gtest_brief=1 --gtest_output="json:$report" || fail "$2 failed"
-    if [ "$(grep -c '"result": "COMPLETED"' "$report")" != "${3:-1}" ] || grep -q '"result": "SKIPPED"' "$report"; then
-        fail "$2 did not run ${3:-1} tests, each to its end: $report"
+    if [ "$(grep -c '"result": "COMPLETED"' "$report")" != 1 ] || grep -q '"result": "SKIPPED"' "$report"; then
+        fail "$2 did not run, or did not run alone: $report"
     fi
     echo "$2: ran and passed"
 }
@@ -151,10 +151,9 @@ take_processors "$(ci_jobs)"
 # more run at once than there are processors, so that no test that waits
 # on another process is starved by the others. As each ends, SHOW is
 # called with its name, that file and its status, one job at a time.
-# Fails, once every job has ended, if any failed or left no status.
-# Called plainly, never as a condition, where set -e would hold in no job.
-# What a job reads of the stage that starts it, beyond its command, the
-# stage exports.
+# Fails, once every job has ended, if any failed or left no status. What
+# a job reads of the stage that starts it, beyond its command, the stage
+# exports.
 in_parallel() { # folder show name command [name command]...
     local folder=$1 show=$2 jobs=$((($# - 2) / 2)) processors at_once share name failed=()
     processors=$(ci_jobs)

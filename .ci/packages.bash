@@ -80,8 +80,8 @@ source_package() { # folder
 }
 
 # The release before this one, as it stood right before the commit that
-# began this one in debian/changelog, and as its own README made its
-# source package: prints the path of its .dsc.
+# began this one in debian/changelog, its source package made as this
+# README makes one: prints the path of its .dsc.
 previous_source_package() { # folder
     local current previous commit began=""
     current=$(dpkg-parsechangelog -S Version)
@@ -472,5 +472,3 @@ stage_packages() { # the Debian packages as Debian builds and tests them: sbuild
     fi
     in_parallel build-ci-packages show_whole "${jobs[@]}"
 }
-
-# What the full gate shows of a lane: its stages, whether it passed and

@@ -8,7 +8,7 @@
 # The marks, in the README's order, and what reads each block beyond
 # stage readme_sections, which runs them all but the Prerequisites.
 readme_marks=(
-    quick-start              # stage tests: the reading on its first line, the tests on its second
+    quick-start              # stages tests and install_then_tests: the reading on its first line, the tests on its second
     other-shells
     first-use
     first-use-milliseconds
@@ -80,14 +80,19 @@ install_packages() { # mark
 # newcomer needs to build and test; the second, what the other checks of
 # CI add.
 prerequisite_packages() { # 1|2
-    if [ "$1" = 1 ]; then install_packages prerequisites; else install_packages prerequisites-ci; fi
+    local mark=prerequisites packages
+    [ "$1" = 1 ] || mark=prerequisites-ci
+    packages=$(install_packages "$mark")
+    [ -n "${packages// /}" ] || fail "the block under <!-- ci: $mark --> installs no package"
+    echo "$packages"
 }
 stage_prerequisites() { # what this machine lacks of the README's Prerequisites, both lines
-    local newcomer ci package missing=()
+    local newcomer ci package missing=() lines
     needs_root "install packages"
-    read -r -a newcomer <<<"$(prerequisite_packages 1)"
-    read -r -a ci <<<"$(prerequisite_packages 2)"
-    ((${#newcomer[@]} > 5 && ${#ci[@]} > 10)) || fail "the README's Prerequisites have no two install lines"
+    lines=$(prerequisite_packages 1)
+    read -r -a newcomer <<<"$lines"
+    lines=$(prerequisite_packages 2)
+    read -r -a ci <<<"$lines"
     for package in "${newcomer[@]}" "${ci[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
     done
@@ -99,8 +104,10 @@ stage_prerequisites() { # what this machine lacks of the README's Prerequisites,
 }
 
 stage_prerequisites_resolve() { # in releases' chroots: the README's Prerequisites all resolve on this release
-    local packages
-    read -r -a packages <<<"$(prerequisite_packages 1) $(prerequisite_packages 2)"
+    local packages newcomer ci
+    newcomer=$(prerequisite_packages 1)
+    ci=$(prerequisite_packages 2)
+    read -r -a packages <<<"$newcomer $ci"
     apt-get install -s -q "${packages[@]}" >/dev/null
     echo "the README's Prerequisites resolve on $(debian_release): ${#packages[@]} packages"
 }
@@ -245,13 +252,17 @@ readme_blocks_run() {
 }
 
 stage_readme_sections() { # in a fresh Debian 13 chroot: every marked README block but the Prerequisites, as it stands, in one shell, in the README's order
-    local script=build-ci-readme.bash mark commands
+    local script=build-ci-readme/blocks.bash mark marks commands
     needs_root "install what the README's blocks name"
+    # In a folder that dpkg-source takes for a build's, as the Debian
+    # block's package build runs in this tree.
+    mkdir -p build-ci-readme
     : >"$script"
-    for mark in $(readme_blocks_run); do
+    marks=$(readme_blocks_run)
+    for mark in $marks; do
         commands=$(readme_block "$mark")
-        printf "printf -- '--- block %s\\n'\n%s\n" "$mark" "$commands" >>"$script"
+        printf '%s\n' "echo '--- block $mark'" "$commands" >>"$script"
     done
-    logged build-ci-readme.log bash -e -o pipefail "$script"
-    grep '^--- block ' build-ci-readme.log
+    logged build-ci-readme/blocks.log bash -e -o pipefail "$script"
+    grep '^--- block ' build-ci-readme/blocks.log
 }

@@ -30,7 +30,8 @@ in_fresh_release() { # release includes commands
 # the flag sets alone: a chroot's root is no mount point, and unshare
 # cannot give the musl check a mount namespace of its own there.
 release_checks() { # release
-    local release=$1 checks="prerequisites_resolve builds distributions fedora arch gentoo tidy cppcheck" extra=("${release_compiler_packages[@]}")
+    local release=$1 checks="prerequisites_resolve builds distributions fedora arch gentoo tidy cppcheck" extra=("${release_compiler_packages[@]}") newcomer
+    newcomer=$(prerequisite_packages 1)
     # Debian 12's wrap-and-sort sorts debhelper-compat among the other
     # build-dependencies, where the newer ones put it first.
     if [ "$release" != bookworm ]; then
@@ -38,7 +39,7 @@ release_checks() { # release
         extra+=("${wrap_and_sort_packages[@]}")
     fi
     in_fresh_release "$release" "" "bash .ci/run tests && apt-get install -y -q --no-install-recommends \
-        $(prerequisite_packages 1) ${extra[*]} && bash .ci/run $checks"
+        $newcomer ${extra[*]} && bash .ci/run $checks"
 }
 
 # What stage releases shows of a release's checks: the lines that name
@@ -49,7 +50,7 @@ show_release() { # name output status
 }
 
 stage_releases() { # Debian 12, 13 and unstable in fresh chroots: the Quick start alone where only a clone is; then the Prerequisites resolve, the builds, the builds with other distributions' flags, tidy, cppcheck; the README's sections on 13; the cross builds on unstable
-    local chosen=("${@:-${releases[@]}}") jobs=() release status=0
+    local chosen=("${@:-${releases[@]}}") jobs=() release status=0 newcomer
     needs_root "make chroots with mmdebstrap"
     needs_tools mmdebstrap git
     rm -rf build-ci-releases
@@ -59,10 +60,10 @@ stage_releases() { # Debian 12, 13 and unstable in fresh chroots: the Quick star
         jobs+=("$release" "release_checks $release")
     done
     if [[ " ${chosen[*]} " == *" trixie "* ]]; then
-        jobs+=(readme "in_fresh_release trixie $(prerequisite_packages 1 | tr -s ' ' ,) 'bash .ci/run readme_sections'")
+        newcomer=$(prerequisite_packages 1)
+        jobs+=(readme "in_fresh_release trixie $(tr -s ' ' , <<<"${newcomer% }") 'bash .ci/run readme_sections'")
     fi
-    # The cross builds on after a failure; not as a condition, where set -e
-    # would hold in no job.
+    # The cross builds on after a failure.
     set +e
     in_parallel build-ci-releases show_release "${jobs[@]}"
     status=$?

@@ -115,5 +115,3 @@ stage_tarball() { # the README's two tarballs in two fresh clones: their content
         source_tarball_contents
     check "source_tarball fails outside a checkout and on uncommitted changes, saying why" source_tarball_refusals
 }
-
-# The files of a package's RPM, its regular files alone: rpm's build-id
