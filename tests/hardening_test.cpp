@@ -112,23 +112,30 @@ void is_static(const elf_file& elf)
 }
 
 // Code apart from read-only data: a segment that may run code maps
-// nothing but code, so no constant can be run as an instruction.
+// nothing but code, so no constant can be run as an instruction. Only
+// the sections show what a segment maps: one that holds none, as in a
+// file without section headers, shows nothing.
 void keeps_code_apart(const elf_file& elf)
 {
     bool any_code_segment = false;
+    std::size_t segments_without_sections = 0;
     std::vector<std::string> not_code;
     for (const elf_segment& segment : elf.segments) {
         if (segment.type != PT_LOAD || (segment.flags & PF_X) == 0) {
             continue;
         }
         any_code_segment = true;
+        bool holds_any = false;
         for (const elf_section& section : elf.sections) {
+            holds_any = holds_any || loads(segment, section);
             if (loads(segment, section) && (section.flags & SHF_EXECINSTR) == 0) {
                 not_code.push_back(section.name);
             }
         }
+        segments_without_sections += holds_any ? 0 : 1;
     }
     EXPECT_TRUE(any_code_segment) << "no PT_LOAD segment may run code";
+    EXPECT_EQ(segments_without_sections, 0U) << "PT_LOAD segments that may run code and hold no section";
     EXPECT_TRUE(not_code.empty()) << "sections that are not code, in a segment that may run code: "
                                   << joined(not_code);
 }
@@ -356,6 +363,23 @@ const corruption corruptions[] = {
      [](elf_copy& copy) { copy.set(ELF_FIELD(Ehdr, e_shstrndx), copy.get(ELF_FIELD(Ehdr, e_shnum))); }},
     {"a_name_table_of_no_strings",
      [](elf_copy& copy) { copy.set(ELF_FIELD(Ehdr, e_shstrndx), elf_copy::first_section(is_code)); }},
+    {.name = "no_section_headers",
+     .corrupt =
+         [](elf_copy& copy) {
+             for (const elf_field field :
+                  {ELF_FIELD(Ehdr, e_shoff), ELF_FIELD(Ehdr, e_shnum), ELF_FIELD(Ehdr, e_shstrndx)}) {
+                 copy.set(field, 0);
+             }
+         },
+     .fails = "separate-code"},
+    {.name = "code_marked_as_data",
+     .corrupt =
+         [](elf_copy& copy) {
+             const std::size_t header = copy.section_header(elf_copy::first_section(is_code));
+             copy.set(ELF_FIELD(Shdr, sh_flags),
+                      copy.get(ELF_FIELD(Shdr, sh_flags), header) & ~std::uint64_t{SHF_EXECINSTR}, header);
+         },
+     .fails = "separate-code"},
     {.name = "no_name_table",
      .corrupt = [](elf_copy& copy) { copy.set(ELF_FIELD(Ehdr, e_shstrndx), SHN_UNDEF); },
      .fails = "read-only-first",
