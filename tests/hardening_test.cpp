@@ -19,6 +19,7 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -110,23 +112,30 @@ void is_static(const elf_file& elf)
 }
 
 // Code apart from read-only data: a segment that may run code maps
-// nothing but code, so no constant can be run as an instruction.
+// nothing but code, so no constant can be run as an instruction. Only
+// the sections show what a segment maps: one that holds none, as in a
+// file without section headers, shows nothing.
 void keeps_code_apart(const elf_file& elf)
 {
     bool any_code_segment = false;
+    std::size_t segments_without_sections = 0;
     std::vector<std::string> not_code;
     for (const elf_segment& segment : elf.segments) {
         if (segment.type != PT_LOAD || (segment.flags & PF_X) == 0) {
             continue;
         }
         any_code_segment = true;
+        bool holds_any = false;
         for (const elf_section& section : elf.sections) {
+            holds_any = holds_any || loads(segment, section);
             if (loads(segment, section) && (section.flags & SHF_EXECINSTR) == 0) {
                 not_code.push_back(section.name);
             }
         }
+        segments_without_sections += holds_any ? 0 : 1;
     }
     EXPECT_TRUE(any_code_segment) << "no PT_LOAD segment may run code";
+    EXPECT_EQ(segments_without_sections, 0U) << "PT_LOAD segments that may run code and hold no section";
     EXPECT_TRUE(not_code.empty()) << "sections that are not code, in a segment that may run code: "
                                   << joined(not_code);
 }
@@ -157,7 +166,8 @@ void binds_now(const elf_file& elf)
 
 void has_stack_protector(const elf_file& elf)
 {
-    if (section_named(elf, ".symtab") == nullptr) {
+    if (std::none_of(elf.sections.begin(), elf.sections.end(),
+                     [](const elf_section& section) { return section.type == SHT_SYMTAB; })) {
         GTEST_SKIP()
             << tested_executable
             << " is stripped: no .symtab keeps the __stack_chk_fail that would show a stack protector";
@@ -182,6 +192,19 @@ const hardening_check hardening_checks[] = {
     {"stack-protector", has_stack_protector},
 };
 
+// The row of a claim, on this file.
+void expect_claim(const std::string& property, const elf_file& elf)
+{
+    const auto* check = std::find_if(std::begin(hardening_checks), std::end(hardening_checks),
+                                     [&](const hardening_check& each) { return property == each.property; });
+    if (check == std::end(hardening_checks)) {
+        FAIL() << property << " is claimed, and the tests have no check of it";
+    }
+    ASSERT_TRUE(elf.readable) << tested_executable
+                              << " is no ELF file, or one cut short or laid out otherwise";
+    check->holds(elf);
+}
+
 class ClaimedHardening : public testing::TestWithParam<std::string> {};
 
 // Each property that configure claims, as the file's own headers show it:
@@ -195,16 +218,203 @@ TEST_P(ClaimedHardening, Holds)
         GTEST_SKIP() << "no hardening is claimed of " << tested_executable
                      << ", so none is checked: RTSTAMP_TESTED_HARDENING names what it claims";
     }
-    const auto* check = std::find_if(std::begin(hardening_checks), std::end(hardening_checks),
-                                     [&](const hardening_check& each) { return property == each.property; });
-    if (check == std::end(hardening_checks)) {
-        FAIL() << property << " is claimed, and the tests have no check of it";
-    }
-    ASSERT_TRUE(executable_elf.readable) << tested_executable << " is no ELF file, or one cut short";
-    check->holds(executable_elf);
+    expect_claim(property, executable_elf);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClaimedHardening, testing::ValuesIn(claimed_hardening()), claim_name);
+
+// What the row of a claim does on this file: "holds", "fails" or
+// "skipped".
+std::string verdict(const std::string& property, const elf_file& elf)
+{
+    testing::TestPartResultArray results;
+    {
+        const testing::ScopedFakeTestPartResultReporter reporter{&results};
+        expect_claim(property, elf);
+    }
+    std::string seen = "holds";
+    for (int index = 0; index < results.size(); ++index) {
+        if (results.GetTestPartResult(index).failed()) {
+            return "fails";
+        }
+        seen = "skipped";
+    }
+    return seen;
+}
+
+// Where a field of an ELF record lies, in the executable's class.
+struct elf_field {
+    std::size_t offset;
+    std::size_t size;
+};
+
+#define ELF_FIELD(record, name)                                                                              \
+    (executable_image[EI_CLASS] == ELFCLASS64                                                                \
+         ? elf_field{offsetof(Elf64_##record, name), sizeof(Elf64_##record::name)}                           \
+         : elf_field{offsetof(Elf32_##record, name), sizeof(Elf32_##record::name)})
+
+bool is_code(const elf_section& section)
+{
+    return (section.flags & SHF_EXECINSTR) != 0;
+}
+
+// A copy of the executable's file, its fields read and written in the
+// file's byte order at the offset of their record.
+struct elf_copy {
+    std::string image = executable_image;
+    // False where the file has nothing to corrupt so.
+    bool applies = true;
+
+    // Where the field's byte of that rank, 0 the least significant, lies.
+    std::size_t place(std::size_t record, elf_field field, std::size_t byte) const
+    {
+        const bool big_endian = image[EI_DATA] == ELFDATA2MSB;
+        return record + field.offset + (big_endian ? field.size - 1 - byte : byte);
+    }
+
+    std::uint64_t get(elf_field field, std::size_t record = 0) const
+    {
+        std::uint64_t value = 0;
+        for (std::size_t byte = 0; byte < field.size; ++byte) {
+            value |= std::uint64_t{static_cast<unsigned char>(image[place(record, field, byte)])} << 8 * byte;
+        }
+        return value;
+    }
+
+    void set(elf_field field, std::uint64_t value, std::size_t record = 0)
+    {
+        for (std::size_t byte = 0; byte < field.size; ++byte) {
+            image[place(record, field, byte)] = static_cast<char>(value >> 8 * byte & 0xff);
+        }
+    }
+
+    // Larger by an alignment of any record, and so the size of none.
+    void widen(elf_field field, std::size_t record = 0)
+    {
+        set(field, get(field, record) + 8, record);
+    }
+
+    // Where section `index`'s header starts: 0, the ELF header's own
+    // offset, where there is no such section.
+    std::size_t section_header(std::uint64_t index)
+    {
+        if (index >= executable_elf.sections.size()) {
+            applies = false;
+            return 0;
+        }
+        return static_cast<std::size_t>(get(ELF_FIELD(Ehdr, e_shoff)) +
+                                        index * get(ELF_FIELD(Ehdr, e_shentsize)));
+    }
+
+    template <typename condition> static std::size_t first_section(condition picks)
+    {
+        const std::vector<elf_section>& sections = executable_elf.sections;
+        return static_cast<std::size_t>(std::find_if(sections.begin(), sections.end(), picks) -
+                                        sections.begin());
+    }
+
+    std::size_t first_of_type(std::uint32_t type)
+    {
+        return section_header(first_section([&](const elf_section& each) { return each.type == type; }));
+    }
+};
+
+// A way to corrupt the executable's file. A copy that the reader still
+// reads fails the check that the corruption breaks, its sections named
+// or not; every other fails every row.
+struct corruption {
+    const char* name;
+    void (*corrupt)(elf_copy& copy);
+    const char* fails = nullptr;
+    bool named = true;
+};
+
+void PrintTo(const corruption& row, std::ostream* stream)
+{
+    *stream << row.name;
+}
+
+std::string corruption_name(const testing::TestParamInfo<corruption>& info)
+{
+    return info.param.name;
+}
+
+const corruption corruptions[] = {
+    {"no_byte_order", [](elf_copy& copy) { copy.image[EI_DATA] = ELFDATANONE; }},
+    {"an_unknown_byte_order", [](elf_copy& copy) { copy.image[EI_DATA] = ELFDATA2MSB + 1; }},
+    {"no_class", [](elf_copy& copy) { copy.image[EI_CLASS] = ELFCLASSNONE; }},
+    {"an_unknown_class", [](elf_copy& copy) { copy.image[EI_CLASS] = ELFCLASS64 + 1; }},
+    {"section_headers_cut_short",
+     [](elf_copy& copy) { copy.image.resize(copy.get(ELF_FIELD(Ehdr, e_shoff)) + 1); }},
+    {"section_headers_at_the_start", [](elf_copy& copy) { copy.set(ELF_FIELD(Ehdr, e_shoff), 0); }},
+    {"program_headers_of_another_size", [](elf_copy& copy) { copy.widen(ELF_FIELD(Ehdr, e_phentsize)); }},
+    {"section_headers_of_another_size", [](elf_copy& copy) { copy.widen(ELF_FIELD(Ehdr, e_shentsize)); }},
+    {"symbols_of_another_size",
+     [](elf_copy& copy) { copy.widen(ELF_FIELD(Shdr, sh_entsize), copy.first_of_type(SHT_SYMTAB)); }},
+    {"dynamic_symbols_of_another_size",
+     [](elf_copy& copy) { copy.widen(ELF_FIELD(Shdr, sh_entsize), copy.first_of_type(SHT_DYNSYM)); }},
+    {"dynamic_entries_of_another_size",
+     [](elf_copy& copy) { copy.widen(ELF_FIELD(Shdr, sh_entsize), copy.first_of_type(SHT_DYNAMIC)); }},
+    {"names_past_their_table",
+     [](elf_copy& copy) {
+         copy.set(ELF_FIELD(Shdr, sh_size), 1, copy.section_header(copy.get(ELF_FIELD(Ehdr, e_shstrndx))));
+     }},
+    {"a_name_table_past_the_last_section",
+     [](elf_copy& copy) { copy.set(ELF_FIELD(Ehdr, e_shstrndx), copy.get(ELF_FIELD(Ehdr, e_shnum))); }},
+    {"a_name_table_of_no_strings",
+     [](elf_copy& copy) { copy.set(ELF_FIELD(Ehdr, e_shstrndx), elf_copy::first_section(is_code)); }},
+    {.name = "no_section_headers",
+     .corrupt =
+         [](elf_copy& copy) {
+             for (const elf_field field :
+                  {ELF_FIELD(Ehdr, e_shoff), ELF_FIELD(Ehdr, e_shnum), ELF_FIELD(Ehdr, e_shstrndx)}) {
+                 copy.set(field, 0);
+             }
+         },
+     .fails = "separate-code"},
+    {.name = "code_marked_as_data",
+     .corrupt =
+         [](elf_copy& copy) {
+             const std::size_t header = copy.section_header(elf_copy::first_section(is_code));
+             copy.set(ELF_FIELD(Shdr, sh_flags),
+                      copy.get(ELF_FIELD(Shdr, sh_flags), header) & ~std::uint64_t{SHF_EXECINSTR}, header);
+         },
+     .fails = "separate-code"},
+    {.name = "no_name_table",
+     .corrupt = [](elf_copy& copy) { copy.set(ELF_FIELD(Ehdr, e_shstrndx), SHN_UNDEF); },
+     .fails = "read-only-first",
+     .named = false},
+};
+
+class ACorruptCopy : public testing::TestWithParam<corruption> {};
+
+TEST_P(ACorruptCopy, FailsTheRowsItBreaks)
+{
+    ASSERT_TRUE(executable_elf.readable)
+        << tested_executable << " cannot be read, nor a copy of it corrupted";
+    elf_copy copy;
+    GetParam().corrupt(copy);
+    if (!copy.applies) {
+        GTEST_SKIP() << tested_executable << " has no section that " << GetParam().name << " corrupts";
+    }
+    const elf_file elf = read_elf(copy.image);
+    if (GetParam().fails == nullptr) {
+        EXPECT_FALSE(elf.readable);
+        for (const hardening_check& check : hardening_checks) {
+            EXPECT_EQ(verdict(check.property, elf), "fails") << check.property;
+        }
+        return;
+    }
+    ASSERT_TRUE(elf.readable);
+    EXPECT_EQ(verdict(GetParam().fails, elf), "fails") << GetParam().fails;
+    if (!GetParam().named) {
+        EXPECT_TRUE(std::all_of(elf.sections.begin(), elf.sections.end(), [](const elf_section& section) {
+            return section.name.empty();
+        })) << "names read from no table of them";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ACorruptCopy, testing::ValuesIn(corruptions), corruption_name);
 
 // One line of /proc/PID/maps.
 struct mapping {

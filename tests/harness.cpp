@@ -35,8 +35,15 @@ struct elf_class {
 using elf32 = elf_class<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Sym, Elf32_Dyn>;
 using elf64 = elf_class<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr, Elf64_Sym, Elf64_Dyn>;
 
-// Reads an ELF image's records, noting any that runs past its end: a
-// truncated file is told apart from one that lacks what was looked for.
+// Where a string table lies in the file.
+struct string_table {
+    std::uint64_t offset;
+    std::uint64_t size;
+};
+
+// Reads an ELF image's records, noting any that runs past its end or that
+// the file lays out otherwise than <elf.h> does: such a file is told apart
+// from one that lacks what was looked for.
 struct elf_reader {
     const std::string& image;
     bool swapped;
@@ -54,6 +61,22 @@ struct elf_reader {
         return read;
     }
 
+    // Whether the file has a table of `count` records at `offset`, whose
+    // entries it says are `entry_size` long. One at offset 0 would be the
+    // ELF header, and a count of 0 beside an offset means a count kept
+    // elsewhere.
+    template <typename record>
+    bool has_table(std::uint64_t offset, std::uint64_t count, std::uint64_t entry_size)
+    {
+        if (offset == 0 && count == 0) {
+            return false;
+        }
+        if (offset == 0 || count == 0 || entry_size != sizeof(record)) {
+            whole = false;
+        }
+        return whole;
+    }
+
     // A field of a record, in this machine's byte order.
     template <typename value> value field(value raw) const
     {
@@ -64,24 +87,35 @@ struct elf_reader {
         return std::bit_cast<value>(bytes);
     }
 
-    std::string string_at(std::uint64_t offset)
+    // The string at `index` of the table, which ends within the table.
+    std::string string_at(const string_table& table, std::uint64_t index)
     {
-        const std::size_t end =
-            offset < image.size() ? image.find('\0', static_cast<std::size_t>(offset)) : std::string::npos;
-        if (end == std::string::npos) {
+        if (table.offset > image.size() || table.size > image.size() - table.offset || index >= table.size) {
             whole = false;
             return "";
         }
-        return image.substr(static_cast<std::size_t>(offset), end - static_cast<std::size_t>(offset));
+        const auto start = image.begin() + static_cast<std::ptrdiff_t>(table.offset + index);
+        const auto end = image.begin() + static_cast<std::ptrdiff_t>(table.offset + table.size);
+        const auto terminator = std::find(start, end, '\0');
+        if (terminator == end) {
+            whole = false;
+            return "";
+        }
+        return {start, terminator};
     }
 };
 
 template <typename elf>
 std::vector<elf_segment> read_segments(elf_reader& reader, const typename elf::header& header)
 {
+    const std::uint64_t offset = reader.field(header.e_phoff);
+    const std::uint64_t count = reader.field(header.e_phnum);
     std::vector<elf_segment> segments;
-    for (std::uint64_t index = 0; index < reader.field(header.e_phnum) && reader.whole; ++index) {
-        const auto entry = reader.at<typename elf::program_header>(reader.field(header.e_phoff), index);
+    if (!reader.has_table<typename elf::program_header>(offset, count, reader.field(header.e_phentsize))) {
+        return segments;
+    }
+    for (std::uint64_t index = 0; index < count && reader.whole; ++index) {
+        const auto entry = reader.at<typename elf::program_header>(offset, index);
         segments.push_back({reader.field(entry.p_type), reader.field(entry.p_flags),
                             reader.field(entry.p_offset), reader.field(entry.p_vaddr),
                             reader.field(entry.p_filesz), reader.field(entry.p_memsz)});
@@ -93,29 +127,56 @@ template <typename elf>
 std::vector<typename elf::section_header> read_section_headers(elf_reader& reader,
                                                                const typename elf::header& header)
 {
+    const std::uint64_t offset = reader.field(header.e_shoff);
+    const std::uint64_t count = reader.field(header.e_shnum);
     std::vector<typename elf::section_header> entries;
-    for (std::uint64_t index = 0; index < reader.field(header.e_shnum) && reader.whole; ++index) {
-        entries.push_back(reader.at<typename elf::section_header>(reader.field(header.e_shoff), index));
+    if (!reader.has_table<typename elf::section_header>(offset, count, reader.field(header.e_shentsize))) {
+        return entries;
+    }
+    for (std::uint64_t index = 0; index < count && reader.whole; ++index) {
+        entries.push_back(reader.at<typename elf::section_header>(offset, index));
     }
     return entries;
 }
 
+// The tables that are read record by record hold records of <elf.h>'s
+// size, as their section headers say.
+template <typename elf>
+void check_entry_sizes(elf_reader& reader, const std::vector<typename elf::section_header>& entries)
+{
+    for (const auto& entry : entries) {
+        const auto type = reader.field(entry.sh_type);
+        const std::uint64_t size = reader.field(entry.sh_entsize);
+        if ((type == SHT_DYNAMIC && size != sizeof(typename elf::dynamic_entry)) ||
+            ((type == SHT_SYMTAB || type == SHT_DYNSYM) && size != sizeof(typename elf::symbol))) {
+            reader.whole = false;
+        }
+    }
+}
+
+// The string table of section `index`.
+template <typename elf>
+string_table strings_of(elf_reader& reader, const std::vector<typename elf::section_header>& entries,
+                        std::uint64_t index)
+{
+    if (index >= entries.size() || reader.field(entries[index].sh_type) != SHT_STRTAB) {
+        reader.whole = false;
+        return {0, 0};
+    }
+    return {reader.field(entries[index].sh_offset), reader.field(entries[index].sh_size)};
+}
+
+// The sections, with no names where the header names no table of them.
 template <typename elf>
 std::vector<elf_section> named_sections(elf_reader& reader,
                                         const std::vector<typename elf::section_header>& entries,
-                                        std::size_t names_index)
+                                        std::uint64_t names_index)
 {
-    if (entries.empty()) {
-        return {};
-    }
-    if (names_index >= entries.size()) {
-        reader.whole = false;
-        return {};
-    }
-    const std::uint64_t names = reader.field(entries[names_index].sh_offset);
+    const bool named = names_index != SHN_UNDEF;
+    const string_table names = named ? strings_of<elf>(reader, entries, names_index) : string_table{0, 0};
     std::vector<elf_section> sections;
     for (const auto& entry : entries) {
-        sections.push_back({reader.string_at(names + reader.field(entry.sh_name)),
+        sections.push_back({named ? reader.string_at(names, reader.field(entry.sh_name)) : "",
                             reader.field(entry.sh_type), reader.field(entry.sh_flags),
                             reader.field(entry.sh_addr), reader.field(entry.sh_offset),
                             reader.field(entry.sh_size)});
@@ -154,16 +215,11 @@ std::vector<std::string> read_symbols(elf_reader& reader,
         if (type != SHT_SYMTAB && type != SHT_DYNSYM) {
             continue;
         }
-        const std::uint64_t link = reader.field(table.sh_link);
-        if (link >= entries.size()) {
-            reader.whole = false;
-            break;
-        }
-        const std::uint64_t strings = reader.field(entries[link].sh_offset);
+        const string_table strings = strings_of<elf>(reader, entries, reader.field(table.sh_link));
         const std::uint64_t count = reader.field(table.sh_size) / sizeof(typename elf::symbol);
         for (std::uint64_t index = 0; index < count && reader.whole; ++index) {
             const auto symbol = reader.at<typename elf::symbol>(reader.field(table.sh_offset), index);
-            const std::string name = reader.string_at(strings + reader.field(symbol.st_name));
+            const std::string name = reader.string_at(strings, reader.field(symbol.st_name));
             names.push_back(name.substr(0, name.find('@')));
         }
     }
@@ -177,6 +233,7 @@ template <typename elf> elf_file read_elf_as(elf_reader& reader)
     file.type = reader.field(header.e_type);
     file.segments = read_segments<elf>(reader, header);
     const std::vector<typename elf::section_header> entries = read_section_headers<elf>(reader, header);
+    check_entry_sizes<elf>(reader, entries);
     file.sections = named_sections<elf>(reader, entries, reader.field(header.e_shstrndx));
     file.dynamic = read_dynamic<elf>(reader, file.segments);
     file.symbols = read_symbols<elf>(reader, entries);
@@ -211,8 +268,11 @@ elf_file read_elf(const std::string& image)
     if (image.size() < EI_NIDENT || image.compare(0, SELFMAG, ELFMAG) != 0) {
         return {};
     }
-    const bool big_endian = image[EI_DATA] == ELFDATA2MSB;
-    elf_reader reader{image, big_endian != (std::endian::native == std::endian::big)};
+    const char byte_order = image[EI_DATA];
+    if (byte_order != ELFDATA2LSB && byte_order != ELFDATA2MSB) {
+        return {};
+    }
+    elf_reader reader{image, (byte_order == ELFDATA2MSB) != (std::endian::native == std::endian::big)};
     if (image[EI_CLASS] == ELFCLASS64) {
         return read_elf_as<elf64>(reader);
     }

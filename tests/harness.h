@@ -41,10 +41,12 @@ struct elf_dynamic_entry {
 };
 
 struct elf_file {
-    // An ELF file, every table of it within the file.
+    // An ELF file, every table of it within the file and of records laid
+    // out as <elf.h> has them.
     bool readable = false;
     std::uint16_t type = 0;
     std::vector<elf_segment> segments;
+    // Their names empty where e_shstrndx names no table of them.
     std::vector<elf_section> sections;
     // The PT_DYNAMIC segment's, up to DT_NULL.
     std::vector<elf_dynamic_entry> dynamic;
