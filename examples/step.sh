@@ -14,7 +14,7 @@
 #                        then returns that status, so that set -e ends the
 #                        script there. Steps may nest. A redirect of the
 #                        call takes the command's output, not step's line:
-#                        see STEP_FD.
+#                        see STEP_DESCRIPTOR.
 # step_total             prints the time from the start of the first step
 #                        to the end of the last, in seconds and whole
 #                        milliseconds.
@@ -23,15 +23,15 @@
 # step_ms LINE           prints the whole milliseconds of a line of
 #                        rtstamp d, truncated toward zero.
 #
-# STEP_FD names the descriptor that takes the lines of step and
+# STEP_DESCRIPTOR names the descriptor that takes the lines of step and
 # step_total, read at each line: by default 7, where sourcing copies the
 # standard output, so that a redirect of a call, as in
 # "step build make >build.log", leaves the line where the script's output
 # goes, as a redirect of a command timed by the shell's time leaves its
 # report. Set before sourcing, it leaves descriptor 7 to the script.
-# STEP_FD=2 sends the lines to standard error, and STEP_FD=1 where each
-# call's own output goes, redirects and pipes included. POSIX sh takes a
-# single digit.
+# STEP_DESCRIPTOR=2 sends the lines to standard error, and
+# STEP_DESCRIPTOR=1 where each call's own output goes, redirects and pipes
+# included. POSIX sh takes a single digit.
 #
 # Descriptor 7 stays what the standard output was at sourcing. A script
 # that later sends its output elsewhere sends the lines along with
@@ -66,13 +66,13 @@ fi
 
 # exec's failing redirection would end the script at once; with no
 # standard output to copy, the lines fail as they would on it.
-if [ -z "${STEP_FD-}" ] && (exec 7>&1) 2>/dev/null; then
+if [ -z "${STEP_DESCRIPTOR-}" ] && (exec 7>&1) 2>/dev/null; then
     exec 7>&1
 fi
 
 # A line of step or step_total: the name, the seconds and what follows.
 _step_line() {
-    printf '%-28s %s s%s\n' "$1" "$2" "$3" >&"${STEP_FD:-7}"
+    printf '%-28s %s s%s\n' "$1" "$2" "$3" >&"${STEP_DESCRIPTOR:-7}"
 }
 
 # POSIX sh has no local variables. What must outlive the command, the name

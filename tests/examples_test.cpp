@@ -418,12 +418,12 @@ TEST_P(EveryShell, StepsLineGoesWhereTheCallsRedirectDoesNotTakeIt)
         {"", "got=$(step build echo hi)\necho \"got $got\"\n", {build + "got hi\n", "", 0}},
         {"", "exec >/dev/null\nstep build true\n", {build, "", 0}},
         {"",
-         "STEP_FD=2\nstep build true >/dev/null\nstep_total\n",
+         "STEP_DESCRIPTOR=2\nstep build true >/dev/null\nstep_total\n",
          {"", build + printed_line("total", one_step, ", 12034 ms"), 0}},
         // Named before, the descriptor that step.sh would take is the
         // script's own.
-        {"exec 7>/dev/null\nSTEP_FD=2\n", "step build true\necho mine >&7\n", {"", build, 0}},
-        {"exec >&-\n", "STEP_FD=2\nstep build true\n", {"", build, 0}},
+        {"exec 7>/dev/null\nSTEP_DESCRIPTOR=2\n", "step build true\necho mine >&7\n", {"", build, 0}},
+        {"exec >&-\n", "STEP_DESCRIPTOR=2\nstep build true\n", {"", build, 0}},
         {"",
          "step one true\nstep two true\nstep_total\nstep_ms\n",
          {printed_line("one", one_step) + printed_line("two", one_step) +
