@@ -439,6 +439,32 @@ TEST_P(EveryShell, StepsLineGoesWhereTheCallsRedirectDoesNotTakeIt)
     }
 }
 
+// Of more digits, the descriptor would end a dash script at its first line,
+// and a word would be a file that bash, busybox and zsh write the line to,
+// here in a folder of the test's own; "-" would close the descriptor.
+TEST_P(EveryShell, StepAndStepTotalRefuseADescriptorOtherThanOneDigit)
+{
+    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    const std::string text = ". \"$1\"\n"
+                             "cd \"$2\"\n"
+                             "STEP_DESCRIPTOR=$3\n"
+                             "step build true || echo \"status $?\"\n"
+                             "step_total || echo \"status $?\"\n"
+                             "set -e\n"
+                             "step build true\n"
+                             "echo not reached\n";
+    for (const std::string descriptor : {"10", "07", "out", "-", " 2", "2x"}) {
+        SCOPED_TRACE("STEP_DESCRIPTOR=" + descriptor);
+        const std::string refused = ": STEP_DESCRIPTOR is not one digit: " + descriptor + "\n";
+        expect_result(
+            run_with_readings(script(text, {EXAMPLE_STEP_LIBRARY, folder, descriptor}), steady_readings(8)),
+            "status 1\nstatus 1\n", "step" + refused + "step_total" + refused + "step" + refused, 1);
+        EXPECT_NE(unlink((folder + "/" + descriptor).c_str()), 0) << "a line went to a file of that name";
+    }
+    EXPECT_EQ(rmdir(folder.c_str()), 0) << "a line went to a file in " << folder;
+}
+
 // A step's milliseconds, as step_ms gives them after it, in any range.
 TEST_P(EveryShell, StepMsGivesTheLastStepsMillisecondsInAnyRange)
 {
