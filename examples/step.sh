@@ -14,7 +14,7 @@
 #                        then returns that status, so that set -e ends the
 #                        script there. Steps may nest. A redirect of the
 #                        call takes the command's output, not step's line:
-#                        see STEP_FD.
+#                        see STEP_DESCRIPTOR.
 # step_total             prints the time from the start of the first step
 #                        to the end of the last, in seconds and whole
 #                        milliseconds.
@@ -23,15 +23,16 @@
 # step_ms LINE           prints the whole milliseconds of a line of
 #                        rtstamp d, truncated toward zero.
 #
-# STEP_FD names the descriptor that takes the lines of step and
+# STEP_DESCRIPTOR names the descriptor that takes the lines of step and
 # step_total, read at each line: by default 7, where sourcing copies the
 # standard output, so that a redirect of a call, as in
 # "step build make >build.log", leaves the line where the script's output
 # goes, as a redirect of a command timed by the shell's time leaves its
 # report. Set before sourcing, it leaves descriptor 7 to the script.
-# STEP_FD=2 sends the lines to standard error, and STEP_FD=1 where each
-# call's own output goes, redirects and pipes included. POSIX sh takes a
-# single digit.
+# STEP_DESCRIPTOR=2 sends the lines to standard error, and
+# STEP_DESCRIPTOR=1 where each call's own output goes, redirects and pipes
+# included. It is one digit, 0 to 9, as POSIX sh takes, in every shell:
+# step and step_total refuse any other value, and fail.
 #
 # Descriptor 7 stays what the standard output was at sourcing. A script
 # that later sends its output elsewhere sends the lines along with
@@ -66,13 +67,23 @@ fi
 
 # exec's failing redirection would end the script at once; with no
 # standard output to copy, the lines fail as they would on it.
-if [ -z "${STEP_FD-}" ] && (exec 7>&1) 2>/dev/null; then
+if [ -z "${STEP_DESCRIPTOR-}" ] && (exec 7>&1) 2>/dev/null; then
     exec 7>&1
 fi
 
-# A line of step or step_total: the name, the seconds and what follows.
+# A line of step or step_total, the caller named first: the line's name,
+# the seconds and what follows. A descriptor of more digits is a syntax
+# error in dash, which ends the script, and a word the name of a file to
+# write in bash, busybox and zsh.
 _step_line() {
-    printf '%-28s %s s%s\n' "$1" "$2" "$3" >&"${STEP_FD:-7}"
+    case ${STEP_DESCRIPTOR:-7} in
+    [0-9]) ;;
+    *)
+        printf '%s: STEP_DESCRIPTOR is not one digit: %s\n' "$1" "$STEP_DESCRIPTOR" >&2
+        return 1
+        ;;
+    esac
+    printf '%-28s %s s%s\n' "$2" "$3" "$4" >&"${STEP_DESCRIPTOR:-7}"
 }
 
 # POSIX sh has no local variables. What must outlive the command, the name
@@ -95,9 +106,9 @@ step() {
     _step_diff "${1% *}" "${1#* }" "${_step_reading% *}" "${_step_reading#* }" || return
     _step_last_elapsed=$_step_elapsed
     if [ "$_step_status" -eq 0 ]; then
-        _step_line "$2" "$_step_elapsed" ""
+        _step_line step "$2" "$_step_elapsed" "" || return
     else
-        _step_line "$2" "$_step_elapsed" " (status $_step_status)"
+        _step_line step "$2" "$_step_elapsed" " (status $_step_status)" || return
     fi
     return "$_step_status"
 }
@@ -111,7 +122,7 @@ step_total() {
     [ -n "${_step_last-}" ] || return 0
     _step_diff "${_step_first% *}" "${_step_first#* }" "${_step_last% *}" "${_step_last#* }" || return
     _step_whole_ms "$_step_elapsed" || return
-    _step_line total "$_step_elapsed" ", $_step_ms ms"
+    _step_line step_total total "$_step_elapsed" ", $_step_ms ms"
 }
 
 step_ms() {

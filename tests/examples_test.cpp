@@ -29,6 +29,10 @@ const char* const native_example = "the examples run a native rtstamp";
 // one that happens to be installed on BASH_LOADABLES_PATH.
 const std::string no_builtin = "/nowhere/rtstamp";
 
+// As RTSTAMP, a path where no executable is, so that only the builtin can
+// take a reading.
+const std::string no_executable = "/nowhere/rtstamp";
+
 struct shell {
     std::string name;
     std::string program;
@@ -150,14 +154,24 @@ class EveryShell : public testing::TestWithParam<shell> {
         return run(script(text, arguments));
     }
 
-    // With an rtstamp that gives these readings. The builtin would take
-    // bash's own, so that its row runs the executable here.
+    // With an rtstamp that gives these readings. The builtin takes bash's
+    // own instead, with no executable to stand in for it unseen.
     static run_result run_with_readings(const std::vector<std::string>& arguments,
                                         const std::vector<std::string>& readings)
     {
+        if (takes_bashs_readings()) {
+            return run_with(arguments, environment_for(GetParam().builtin, no_executable));
+        }
         const given_readings given{readings};
         return run_with(arguments, environment_for(no_builtin, given.program()));
     }
+
+    static bool takes_bashs_readings()
+    {
+        return GetParam().builtin != no_builtin;
+    }
+
+    static void expect_printed(const run_result& result, const run_result& expected);
 
   private:
     static run_result run_with(const std::vector<std::string>& arguments,
@@ -204,9 +218,11 @@ std::string printed_line(const std::string& name, const std::string& seconds, co
     return padded(name) + " " + seconds + " s" + after + "\n";
 }
 
-// Of steady readings: one step, and three, such as a step around another.
+// Of steady readings: one step, three, such as a step around another, and
+// seven, the examples' total.
 const std::string one_step = "12.034511207";
 const std::string three_steps = "36.103533621";
+const std::string seven_steps = "84.241578449";
 
 const std::string total_line = "total {23} -?[0-9]+\\.[0-9]{9} s, -?[0-9]+ ms\n";
 
@@ -231,6 +247,41 @@ void expect_consistent_total(const std::string& out)
 {
     expect_consistent_milliseconds(out,
                                    std::regex{"total +(-?)([0-9]+)\\.([0-9]{3})[0-9]{6} s, (-?[0-9]+) ms\n"});
+}
+
+// A text of steady readings as a pattern that takes any times in their
+// place, seconds and whole milliseconds.
+std::string with_any_times(const std::string& text)
+{
+    std::string pattern = regex_escaped(text);
+    auto replace_all = [&](const std::string& given, const std::string& any) {
+        for (std::size_t at = 0; (at = pattern.find(given, at)) != std::string::npos; at += any.size()) {
+            pattern.replace(at, given.size(), any);
+        }
+    };
+    for (const std::string& seconds : {one_step, three_steps, seven_steps}) {
+        std::string milliseconds = seconds;
+        milliseconds.erase(milliseconds.find('.'), 1);
+        milliseconds.resize(milliseconds.size() - 6);
+        replace_all(regex_escaped(seconds), "-?[0-9]+\\.[0-9]{9}");
+        replace_all(milliseconds, "-?[0-9]+");
+    }
+    return pattern;
+}
+
+// What a run with given readings printed, exactly; of the builtin, which
+// reads bash's own clock, all but the times.
+void EveryShell::expect_printed(const run_result& result, const run_result& expected)
+{
+    if (!takes_bashs_readings()) {
+        expect_result(result, expected.out, expected.err, expected.status);
+        return;
+    }
+    EXPECT_TRUE(std::regex_match(result.out, std::regex{with_any_times(expected.out)})) << result.out;
+    EXPECT_TRUE(std::regex_match(result.err, std::regex{with_any_times(expected.err)})) << result.err;
+    EXPECT_EQ(result.status, expected.status);
+    expect_consistent_total(result.out);
+    expect_consistent_total(result.err);
 }
 
 // A step of an example, and the words of the line of its milliseconds
@@ -310,8 +361,8 @@ TEST_P(EveryShell, ShExamplePrintsTheTimesOfItsReadings)
     const std::string out =
         printed_line("write 4 MiB of zeros", one_step) + printed_line("compress them with gzip", one_step) +
         "gzip took 12034 ms\n" + printed_line("checksum the result", one_step) +
-        printed_line("sort 20000 numbers", one_step) + printed_line("total", "84.241578449", ", 84241 ms");
-    expect_result(run_with_readings({EXAMPLE_SCRIPT}, steady_readings(8)), out, "", 0);
+        printed_line("sort 20000 numbers", one_step) + printed_line("total", seven_steps, ", 84241 ms");
+    expect_printed(run_with_readings({EXAMPLE_SCRIPT}, steady_readings(8)), {out, "", 0});
 }
 
 // Names a script may well use itself, which step once took for its own;
@@ -418,12 +469,12 @@ TEST_P(EveryShell, StepsLineGoesWhereTheCallsRedirectDoesNotTakeIt)
         {"", "got=$(step build echo hi)\necho \"got $got\"\n", {build + "got hi\n", "", 0}},
         {"", "exec >/dev/null\nstep build true\n", {build, "", 0}},
         {"",
-         "STEP_FD=2\nstep build true >/dev/null\nstep_total\n",
+         "STEP_DESCRIPTOR=2\nstep build true >/dev/null\nstep_total\n",
          {"", build + printed_line("total", one_step, ", 12034 ms"), 0}},
         // Named before, the descriptor that step.sh would take is the
         // script's own.
-        {"exec 7>/dev/null\nSTEP_FD=2\n", "step build true\necho mine >&7\n", {"", build, 0}},
-        {"exec >&-\n", "STEP_FD=2\nstep build true\n", {"", build, 0}},
+        {"exec 7>/dev/null\nSTEP_DESCRIPTOR=2\n", "step build true\necho mine >&7\n", {"", build, 0}},
+        {"exec >&-\n", "STEP_DESCRIPTOR=2\nstep build true\n", {"", build, 0}},
         {"",
          "step one true\nstep two true\nstep_total\nstep_ms\n",
          {printed_line("one", one_step) + printed_line("two", one_step) +
@@ -434,14 +485,44 @@ TEST_P(EveryShell, StepsLineGoesWhereTheCallsRedirectDoesNotTakeIt)
     for (const line_case& test : cases) {
         const std::string text = test.before + ". \"$1\"\n" + test.after;
         SCOPED_TRACE(text);
-        expect_result(run_with_readings(script(text, {EXAMPLE_STEP_LIBRARY}), steady_readings(8)),
-                      test.expected.out, test.expected.err, test.expected.status);
+        expect_printed(run_with_readings(script(text, {EXAMPLE_STEP_LIBRARY}), steady_readings(8)),
+                       test.expected);
     }
+}
+
+// Of more digits, the descriptor would end a dash script at its first line,
+// and a word would be a file that bash, busybox and zsh write the line to,
+// here in a folder of the test's own; "-" would close the descriptor.
+TEST_P(EveryShell, StepAndStepTotalRefuseADescriptorOtherThanOneDigit)
+{
+    char folder_template[] = "/tmp/rtstamp_test.XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    const std::string text = ". \"$1\"\n"
+                             "cd \"$2\"\n"
+                             "STEP_DESCRIPTOR=$3\n"
+                             "step build true || echo \"status $?\"\n"
+                             "step_total || echo \"status $?\"\n"
+                             "set -e\n"
+                             "step build true\n"
+                             "echo not reached\n";
+    for (const std::string descriptor : {"10", "07", "out", "-", " 2", "2x"}) {
+        SCOPED_TRACE("STEP_DESCRIPTOR=" + descriptor);
+        const std::string refused = ": STEP_DESCRIPTOR is not one digit: " + descriptor + "\n";
+        expect_result(
+            run_with_readings(script(text, {EXAMPLE_STEP_LIBRARY, folder, descriptor}), steady_readings(8)),
+            "status 1\nstatus 1\n", "step" + refused + "step_total" + refused + "step" + refused, 1);
+        EXPECT_NE(unlink((folder + "/" + descriptor).c_str()), 0) << "a line went to a file of that name";
+    }
+    EXPECT_EQ(rmdir(folder.c_str()), 0) << "a line went to a file in " << folder;
 }
 
 // A step's milliseconds, as step_ms gives them after it, in any range.
 TEST_P(EveryShell, StepMsGivesTheLastStepsMillisecondsInAnyRange)
 {
+    if (takes_bashs_readings()) {
+        GTEST_SKIP() << "the builtin reads bash's own clock, where no range can be given; the bash row "
+                        "times these ranges through the executable";
+    }
     struct step_case {
         std::string start;
         std::string end;
@@ -539,7 +620,7 @@ TEST(BashExample, PrintsTheTimesOfItsReadings)
         "readings by the rtstamp executable\n" + printed_line("count to 10000 in bash", one_step) +
         printed_line("print this script", one_step) + printed_line("start a subshell", one_step) +
         printed_line("sleep 10 ms", one_step) + "the sleep took 12034 ms\n" +
-        printed_line("total", "84.241578449", ", 84241 ms");
+        printed_line("total", seven_steps, ", 84241 ms");
     expect_result(run_program("/bin/bash", {"bash", EXAMPLE_BASH_SCRIPT}, output_to::pipe,
                               environment_for(no_builtin, given.program())),
                   out, "", 0);
