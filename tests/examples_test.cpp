@@ -587,6 +587,11 @@ TEST_P(EveryShell, PrintfPadsTheNanosecondsAsTheReadmeShows)
     }
 }
 
+const std::vector<example_step> bash_steps{{"count to 10000 in bash", ""},
+                                           {"print this script", ""},
+                                           {"start a subshell", ""},
+                                           {"sleep 10 ms", "the sleep took"}};
+
 // The bash example takes its readings with the builtin where bash can load
 // it, and with the executable where it cannot.
 TEST(BashExample, TimesEachStepAFailingOneTooAndTheTotalEitherWay)
@@ -596,10 +601,6 @@ TEST(BashExample, TimesEachStepAFailingOneTooAndTheTotalEitherWay)
 #ifdef RTSTAMP_BUILTIN
     ways.emplace_back(RTSTAMP_BUILTIN, "builtin");
 #endif
-    const std::vector<example_step> steps{{"count to 10000 in bash", ""},
-                                          {"print this script", ""},
-                                          {"start a subshell", ""},
-                                          {"sleep 10 ms", "the sleep took"}};
     for (const auto& [loadable, used] : ways) {
         for (const extra_step& extra : extra_steps) {
             SCOPED_TRACE(used + ", " + joined(extra.command));
@@ -607,7 +608,7 @@ TEST(BashExample, TimesEachStepAFailingOneTooAndTheTotalEitherWay)
             arguments.insert(arguments.end(), extra.command.begin(), extra.command.end());
             run_result result =
                 run_program("/bin/bash", arguments, output_to::pipe, environment_for(loadable));
-            expect_steps(result, "readings by the rtstamp " + used + "\n", steps, extra);
+            expect_steps(result, "readings by the rtstamp " + used + "\n", bash_steps, extra);
         }
     }
 }
