@@ -19,7 +19,10 @@
 #                        to the end of the last, in seconds and whole
 #                        milliseconds.
 # step_ms                prints the whole milliseconds of the last step to
-#                        end, truncated toward zero.
+#                        end, truncated toward zero. Here and in
+#                        step_total only steps run in the script's own
+#                        shell count: not one in a subshell, as in $(...)
+#                        or "step x cmd | tee log".
 # step_ms LINE           prints the whole milliseconds of a line of
 #                        rtstamp d, truncated toward zero.
 #
@@ -37,9 +40,10 @@
 # Descriptor 7 stays what the standard output was at sourcing. A script
 # that later sends its output elsewhere sends the lines along with
 # "exec >log 7>&1"; in "step x cmd 7>&1 | tee log" a pipe takes the line
-# too. Commands inherit descriptor 7, but in ksh93 and mksh: a process
-# started to outlive the script, such as a server, is started with 7>&-,
-# or a pipe that the script's output goes to stays open until it ends.
+# too. Commands inherit descriptor 7, but in ksh93 and mksh: start with
+# 7>&- a tool that warns of a leaked descriptor, and a process started to
+# outlive the script, such as a server, or a pipe that the script's output
+# goes to stays open until it ends.
 #
 # RTSTAMP names the executable, by default rtstamp on PATH. In bash, the
 # rtstamp builtin takes the readings where it loads, for about the cost of
