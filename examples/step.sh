@@ -40,10 +40,10 @@
 # Descriptor 7 stays what the standard output was at sourcing. A script
 # that later sends its output elsewhere sends the lines along with
 # "exec >log 7>&1"; in "step x cmd 7>&1 | tee log" a pipe takes the line
-# too. Commands inherit descriptor 7, but in ksh93 and mksh: start with
-# 7>&- a tool that warns of a leaked descriptor, and a process started to
-# outlive the script, such as a server, or a pipe that the script's output
-# goes to stays open until it ends.
+# too. Commands inherit descriptor 7, but in ksh93 and mksh. Start with
+# 7>&- a tool that warns of a leaked descriptor, and a process meant to
+# outlive the script, such as a server: else a pipe that the script's
+# output goes to stays open until that process ends.
 #
 # RTSTAMP names the executable, by default rtstamp on PATH. In bash, the
 # rtstamp builtin takes the readings where it loads, for about the cost of
