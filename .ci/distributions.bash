@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# The source tarball as other distributions build it: the RPMs from its
-# rtstamp.spec, and the builds with Fedora's, Arch's and Gentoo's default
+# The source tarball as other distributions build it: the RPMs from the
+# recipe that it carries, and the builds with Fedora's, Arch's and Gentoo's default
 # flags, and with musl where another distribution puts it.
 
 distribution_items=(fedora arch gentoo musl-elsewhere)
@@ -68,7 +68,7 @@ rpm_installed() { # top
     echo "installed: the executable and the builtin give 1.000000005"
 }
 
-stage_rpm() { # rtstamp.spec from the source tarball: rpmbuild -ta in a fresh folder builds both RPMs, %check runs the whole suite, the builtin requires this bash's release
+stage_rpm() { # the RPM recipe that the source tarball carries: rpmbuild -ta in a fresh folder builds both RPMs, %check runs the whole suite, the builtin requires this bash's release
     local top=$PWD/build-ci-rpm/top tarball version
     needs_tools cmake git rpmbuild rpm
     rm -rf build-ci-rpm
@@ -160,36 +160,36 @@ musl_hidden_build() { # folder multiarch name path option...
 }
 
 # musl where another distribution puts it: Debian's files copied into a
-# prefix of their own, with a musl-gcc wrapper that names the specs file,
+# prefix of their own, with a musl-gcc wrapper that names gcc's driver file,
 # and Debian's own folders hidden in a mount namespace of the build's. It
 # is found through the wrapper on PATH, and through MUSL_GCC_SPECS without
 # it; the executable links it, and configure says which file it used. A
 # tree of the tests, outside the namespace, checks each one's hardening.
 distribution_musl_elsewhere() {
-    local folder=$PWD/build-ci-distributions/musl-elsewhere multiarch specs way path options found
+    local folder=$PWD/build-ci-distributions/musl-elsewhere multiarch driver_file way path options found
     multiarch=$(gcc -print-multiarch | sed 's/-gnu/-musl/')
-    specs=$folder/usr/lib/musl/lib/musl-gcc.specs
+    driver_file=$folder/usr/lib/musl/lib/musl-gcc.specs
     [ -f "/usr/lib/$multiarch/musl-gcc.specs" ] || fail "no musl to copy in /usr/lib/$multiarch: Debian's musl-dev is missing"
     rm -rf "$folder"
     mkdir -p "$folder/usr/lib/musl/lib" "$folder/usr/lib/musl/include" "$folder/bin" "$folder/empty"
     cp -a "/usr/lib/$multiarch/." "$folder/usr/lib/musl/lib/"
     cp -a "/usr/include/$multiarch/." "$folder/usr/lib/musl/include/"
-    sed -i "s|/usr/include/$multiarch|$folder/usr/lib/musl/include|g; s|/usr/lib/$multiarch|$folder/usr/lib/musl/lib|g" "$specs"
+    sed -i "s|/usr/include/$multiarch|$folder/usr/lib/musl/include|g; s|/usr/lib/$multiarch|$folder/usr/lib/musl/lib|g" "$driver_file"
     # shellcheck disable=SC2016 # the wrapper's own expansions
-    printf '#!/bin/sh\nexec "${REALGCC:-gcc}" "$@" -specs "%s"\n' "$specs" >"$folder/bin/musl-gcc"
+    printf '#!/bin/sh\nexec "${REALGCC:-gcc}" "$@" -specs "%s"\n' "$driver_file" >"$folder/bin/musl-gcc"
     chmod +x "$folder/bin/musl-gcc"
     for way in wrapper cache; do
         if [ "$way" = wrapper ]; then
             path=$folder/bin:$PATH options=() found="named by $folder/bin/musl-gcc"
         else
-            path=$PATH options=("-DMUSL_GCC_SPECS=$specs") found="named by MUSL_GCC_SPECS"
+            path=$PATH options=("-DMUSL_GCC_SPECS=$driver_file") found="named by MUSL_GCC_SPECS"
         fi
         unshare -m bash -c "$(declare -f musl_hidden_build); musl_hidden_build \"\$@\"" musl-elsewhere \
             "$folder" "$multiarch" "$way" "$path" "${options[@]}"
         grep '^-- C library of rtstamp' "$folder/$way.log"
         expect_cache "$folder/$way" RTSTAMP_LIBC_USED musl
-        grep -q -F "through $specs ($found)" "$folder/$way.log" || fail "configure does not say that it used $specs, and how it found it"
-        grep -q -F -- "-specs=$specs" "$folder/$way/CMakeFiles/rtstamp.dir/link.txt" || fail "rtstamp was not linked through $specs"
+        grep -q -F "through $driver_file ($found)" "$folder/$way.log" || fail "configure does not say that it used $driver_file, and how it found it"
+        grep -q -F -- "-specs=$driver_file" "$folder/$way/CMakeFiles/rtstamp.dir/link.txt" || fail "rtstamp was not linked through $driver_file"
         links_no_glibc "$folder/$way/rtstamp"
         env -i "$folder/$way/rtstamp" d 1 0 2 0
         cmake -S . -B "$folder/$way-tests" -DBUILD_TESTING=ON -DRTSTAMP_TESTED_BUILD="$folder/$way" >/dev/null

@@ -155,15 +155,15 @@ take_processors "$(ci_jobs)"
 # a job reads of the stage that starts it, beyond its command, the stage
 # exports.
 in_parallel() { # folder show name command [name command]...
-    local folder=$1 show=$2 jobs=$((($# - 2) / 2)) processors at_once share name failed=()
+    local folder=$1 show=$2 jobs=$((($# - 2) / 2)) processors at_once share index failed=()
     processors=$(ci_jobs)
     at_once=$((processors >= 4 || processors >= jobs ? jobs : processors))
     share=$((processors >= 4 ? processors / at_once + 1 : (processors > at_once ? processors / at_once : 1)))
     mkdir -p "$folder"
     rm -f "$folder"/*.status
     printf '%s\0' "${@:3}" | RTSTAMP_CI_SHARE=$share xargs -0 -n 2 -P "$at_once" bash "$ci_folder/run" job "$folder" "$show" || true
-    for ((name = 3; name <= $#; name += 2)); do
-        [ "$(cat "$folder/${!name}.status" 2>/dev/null)" = 0 ] || failed+=("${!name}")
+    for ((index = 3; index <= $#; index += 2)); do
+        [ "$(cat "$folder/${!index}.status" 2>/dev/null)" = 0 ] || failed+=("${!index}")
     done
     ((${#failed[@]} == 0)) || { echo "failed: ${failed[*]}" >&2; return 1; }
 }
